@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "command/output.h"
+
+namespace cli {
+
+/// Builds the command list for a program name from a command table.
+using HelpFunc = std::function<std::string(const CommandTable&)>;
+
+/// The help-text function for `program`: the usage line, "Available
+/// commands are:" and one line per name in byte order with its synopsis.
+/// Each call creates one object of every subcommand to ask its Synopsis.
+HelpFunc MakeHelpFunc(std::string program);
+
+/// What a dispatch gives: a status, and an error when one happened.
+struct DispatchResult {
+  int status = 0;
+  std::optional<std::string> error;
+};
+
+/// Classifies the arguments once and makes one decision: the version, the
+/// command list, a subcommand's help text, or a subcommand's Run.
+class Dispatcher {
+ public:
+  std::vector<std::string> args;  // without the program's own path
+  CommandTable commands;
+  std::string name;
+  std::string version;
+  HelpFunc helpFunc;
+  command::Output* err = nullptr;  // where the dispatcher's own texts go
+
+  DispatchResult Dispatch();
+};
+
+}  // namespace cli

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "command/timestamp.h"
+
+namespace command {
+
+/// One TODO annotation found on one line of one file. A plain value: built
+/// by the search, read through the accessors, never changed afterwards.
+class Todo {
+ public:
+  Todo() = default;
+  Todo(std::string user, std::string file, std::string message, command::Timestamp timestamp,
+       int64_t priority)
+      : user(std::move(user)),
+        file(std::move(file)),
+        message(std::move(message)),
+        timestamp(timestamp),
+        priority(priority) {}
+
+  /// The annotation's author, as written between "TODO(" and ")".
+  const std::string& User() const { return user; }
+  /// The path relative to the working directory, parts joined by "/".
+  const std::string& File() const { return file; }
+  /// The message with white space trimmed from both ends; may be empty.
+  const std::string& Message() const { return message; }
+  command::Timestamp Timestamp() const { return timestamp; }
+  /// The priority digit, 0 to 9; 1 is the most important.
+  int64_t Priority() const { return priority; }
+
+ private:
+  std::string user;
+  std::string file;
+  std::string message;
+  command::Timestamp timestamp;
+  int64_t priority = 0;
+};
+
+/// Byte order of texts: unsigned bytes, first difference decides, a prefix
+/// before the longer text. No case folding, no locale.
+inline bool ByteLess(std::string_view a, std::string_view b) {
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+  return c < 0 || (c == 0 && a.size() < b.size());
+}
+
+/// The key comparisons behind the four orders. Each compares its key alone:
+/// records with equal keys are not less either way, and there is no hidden
+/// tie-break. A stable sort then keeps such records in discovery order.
+struct ByUser {  // user, in byte order
+  static bool Before(const Todo& a, const Todo& b) { return ByteLess(a.User(), b.User()); }
+};
+struct ByFile {  // file path, in byte order ("a.txt" before "a/x.txt")
+  static bool Before(const Todo& a, const Todo& b) { return ByteLess(a.File(), b.File()); }
+};
+struct ByTimestamp {  // earlier first: seconds, then nanoseconds
+  static bool Before(const Todo& a, const Todo& b) { return a.Timestamp() < b.Timestamp(); }
+};
+struct ByPriority {  // smaller number first (1, the most important, before 5)
+  static bool Before(const Todo& a, const Todo& b) { return a.Priority() < b.Priority(); }
+};
+
+/// A list of records with one ordering: the three operations of a sortable
+/// sequence. Positions count from 0 and must be below Len().
+template <typename Order>
+class OrderedTodos {
+ public:
+  OrderedTodos() = default;
+  explicit OrderedTodos(std::vector<Todo> todos) : todos(std::move(todos)) {}
+
+  size_t Len() const { return todos.size(); }
+  /// True when the record at i sorts strictly before the record at j.
+  bool Less(size_t i, size_t j) const { return Order::Before(todos[i], todos[j]); }
+  void Swap(size_t i, size_t j) { std::swap(todos[i], todos[j]); }
+
+  /// Sorts ascending by Less, or descending by Less with its operands
+  /// exchanged. Stable: records with equal keys keep their relative order.
+  void Sort(bool descending);
+
+  const Todo& operator[](size_t i) const { return todos[i]; }
+  const std::vector<Todo>& Records() const { return todos; }
+
+ private:
+  std::vector<Todo> todos;
+};
+
+using UserTodos = OrderedTodos<ByUser>;
+using FileTodos = OrderedTodos<ByFile>;
+using TimestampTodos = OrderedTodos<ByTimestamp>;
+using PriorityTodos = OrderedTodos<ByPriority>;
+
+}  // namespace command

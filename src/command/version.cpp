@@ -1,0 +1,15 @@
+#include "command/version.h"
+
+namespace command {
+
+int Version::Run(const std::vector<std::string>& /*args*/) {
+  io.err.Write(version);
+  io.err.Write("\n");
+  return 0;
+}
+
+cli::Factory NewVersion(Io& io, std::string version) {
+  return [&io, version] { return cli::Made{std::make_unique<Version>(io, version), {}}; };
+}
+
+}  // namespace command

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+#include "cli/command.h"
+#include "command/output.h"
+
+namespace command {
+
+/// The program's version text. CMakeLists.txt repeats it; keep both equal.
+inline constexpr const char* kVersion = "0.1";
+
+/// The "version" subcommand: writes its version text and "\n" to standard
+/// error whatever its arguments, and returns 0.
+class Version : public cli::Command {
+ public:
+  Version(Io& io, std::string version) : io(io), version(std::move(version)) {}
+
+  std::string Help() override { return "Prints the quillmark version"; }
+  int Run(const std::vector<std::string>& args) override;
+  std::string Synopsis() override { return "Prints the quillmark version"; }
+
+ private:
+  Io& io;
+  std::string version;
+};
+
+/// A factory of Version objects that print `version`. `io` must outlive them.
+cli::Factory NewVersion(Io& io, std::string version);
+
+}  // namespace command

@@ -1,0 +1,136 @@
+#pragma once
+
+// Helpers shared by the tests: scratch directories, small trees, and runs of
+// the built binary with its streams captured.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testing_util {
+
+/// A fresh directory under $TMPDIR (or /tmp), removed with all it holds.
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/quillmark-test-XXXXXX";
+    char* made = mkdtemp(tmpl.data());
+    if (made) path_ = made;
+  }
+  ~TempDir() {
+    if (path_.empty()) return;
+    // Make everything removable again (tests take rights away).
+    std::string cmd = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
+    if (system(cmd.c_str()) != 0) {
+    }
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+/// Writes `content` to `path`, creating the parent directories.
+inline void WriteFile(const std::string& path, const std::string& content) {
+  std::filesystem::path p(path);
+  std::error_code ec;
+  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+/// Makes files below `root` from (relative path, content) pairs.
+inline void MakeTree(const std::string& root,
+                     const std::vector<std::pair<std::string, std::string>>& files) {
+  for (const auto& [rel, content] : files) WriteFile(root + "/" + rel, content);
+}
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+/// Runs the built quillmark in `dir` with `args`. When `stdoutPath` is given,
+/// standard output goes to that file (for example /dev/full) instead of
+/// being captured.
+inline RunResult RunQuillmark(const std::string& dir, const std::vector<std::string>& args,
+                              const std::string& stdoutPath = "") {
+  RunResult result;
+  int outPipe[2], errPipe[2];
+  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    if (stdoutPath.empty()) {
+      dup2(outPipe[1], 1);
+    } else {
+      int fd = open(stdoutPath.c_str(), O_WRONLY);
+      if (fd < 0) _exit(127);
+      dup2(fd, 1);
+    }
+    dup2(errPipe[1], 2);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    std::vector<char*> argv;
+    std::string bin = QUILLMARK_BINARY;
+    argv.push_back(bin.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(bin.c_str(), argv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open = 2;
+  char buf[65536];
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+/// The fatal-log line without its local date and time prefix
+/// ("YYYY/MM/DD HH:MM:SS "), or "" when `err` is not one such line.
+inline std::string StripLogPrefix(const std::string& err) {
+  if (err.size() < 21 || err[4] != '/' || err[7] != '/' || err[10] != ' ' || err[13] != ':' ||
+      err[16] != ':' || err[19] != ' ' || err.back() != '\n' ||
+      err.find('\n') != err.size() - 1) {
+    return "";
+  }
+  return err.substr(20);
+}
+
+}  // namespace testing_util
