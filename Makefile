@@ -5,7 +5,7 @@ ARGS ?= parse by-user
 DIR ?= examples/sample
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test run sanitize format bench bench-smoke clean
+.PHONY: all deps build test run sanitize format bench bench-smoke install package clean
 
 all: build
 
@@ -35,3 +35,20 @@ format:
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)
+
+# Benchmarks (minutes; not part of test or CI) and a quick run of the same script.
+bench: build
+	@scripts/install-deps bench
+	bench/run.sh
+
+bench-smoke: build
+	@scripts/install-deps bench
+	bench/run.sh --smoke
+
+# Installation and packaging; PREFIX and DESTDIR as usual.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
