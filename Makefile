@@ -19,6 +19,7 @@ build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
+	@scripts/install-deps docs
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 run: build

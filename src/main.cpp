@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "cli/dispatcher.h"
+#include "command/export.h"
 #include "command/fatal.h"
 #include "command/output.h"
+#include "command/parse.h"
+#include "command/show.h"
 #include "command/version.h"
 
 namespace {
@@ -23,6 +26,9 @@ cli::DispatchResult run(Io& io, std::vector<std::string> args) {
   dispatcher.version = command::kVersion;
   dispatcher.helpFunc = cli::MakeHelpFunc("quillmark");
   dispatcher.commands = {
+      {"parse", command::NewParse(io)},
+      {"show", command::NewShow(io)},
+      {"export", command::NewExport(io)},
       {"version", command::NewVersion(io, command::kVersion)},
   };
   dispatcher.err = &io.err;

@@ -2,6 +2,9 @@
 
 namespace command {
 
+// CMakeLists.txt repeats this in its project() line; keep the two equal.
+const char kVersion[] = "0.1";
+
 int Version::Run(const std::vector<std::string>& /*args*/) {
   io.err.Write(version);
   io.err.Write("\n");

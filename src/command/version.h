@@ -7,8 +7,9 @@
 
 namespace command {
 
-/// The program's version text. CMakeLists.txt repeats it; keep both equal.
-inline constexpr const char* kVersion = "0.1";
+/// The program's version text, "0.1". Defined in version.cpp, which
+/// CMakeLists.txt repeats; keep both equal.
+extern const char kVersion[];
 
 /// The "version" subcommand: writes its version text and "\n" to standard
 /// error whatever its arguments, and returns 0.

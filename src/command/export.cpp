@@ -1,0 +1,151 @@
+#include "command/export.h"
+
+#include <nlohmann/json.hpp>
+
+#include "cli/flags.h"
+#include "command/fatal.h"
+#include "command/search.h"
+#include "command/timestamp.h"
+#include "command/writer.h"
+
+namespace command {
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: quillmark export <option> <arguments> \n"
+    "  Show a resource\n"
+    "Options:\n"
+    "  csv                Display quillmark data in csv format\n"
+    "  jira               Display quillmark data in Jira import format\n"
+    "  json               Display quillmark data in json format\n"
+    "  \n";
+
+// Rows go to standard output in pieces of about this size.
+constexpr size_t kRowChunk = 64 * 1024;
+
+// "2016-05-13T18:54:00Z": the long form's date and time joined by "T", in UTC.
+std::string Rfc3339(Timestamp t) {
+  std::string s = LongForm(t);
+  s.resize(s.size() - std::string_view(" +0000 UTC").size());
+  s[s.find(' ')] = 'T';
+  s += 'Z';
+  return s;
+}
+
+}  // namespace
+
+std::string Export::Help() { return kUsage; }
+
+int Export::Run(const std::vector<std::string>& args) {
+  if (args.empty() || cli::HasFlag("help", args)) {
+    io.out.Write(kUsage);
+    return 1;
+  }
+  if (args[0] == "csv") {
+    csv();
+  } else if (args[0] == "jira") {
+    jira();
+  } else if (args[0] == "json") {
+    json();
+  } else {
+    io.out.Write("ERROR: invalid option for export\n\n");
+  }
+  return 1;
+}
+
+std::vector<Todo> Export::searchOrDie() {
+  std::vector<Todo> todos;
+  std::string err;
+  if (!search(&todos, &err)) Fatal(io, err);
+  return todos;
+}
+
+void Export::csv() {
+  io.out.Write("\nquillmark export: cvs\n\n");
+  writeRows(searchOrDie(), [](const Todo& todo, std::string* row) {
+    AppendCsvField(todo.User(), row);
+    *row += ',';
+    AppendCsvField(todo.File(), row);
+    *row += ',';
+    AppendCsvField(todo.Message(), row);
+    *row += ',';
+    AppendLongForm(todo.Timestamp(), row);
+    *row += ',';
+    *row += std::to_string(todo.Priority());
+  });
+}
+
+void Export::jira() {
+  io.out.Write("\nquillmark export: jira\n\n");
+  std::vector<Todo> todos = searchOrDie();
+  io.out.Write("Summary,Assignee,Reporter,Priority\n");
+  writeRows(todos, [](const Todo& todo, std::string* row) {
+    AppendCsvField(todo.Message(), row);
+    *row += ',';
+    AppendCsvField(todo.User(), row);
+    *row += ',';
+    AppendCsvField(todo.User(), row);
+    *row += ',';
+    *row += std::to_string(todo.Priority());
+  });
+}
+
+void Export::writeRows(const std::vector<Todo>& todos, void (*row)(const Todo&, std::string*)) {
+  std::string rows;
+  for (const Todo& todo : todos) {
+    row(todo, &rows);
+    rows += '\n';
+    if (rows.size() >= kRowChunk) {
+      io.out.Write(rows);
+      rows.clear();
+    }
+  }
+  io.out.Write(rows);
+}
+
+void Export::json() {
+  io.out.Write("\nquillmark export: json\n\n");
+  TabWriter writer = NewTabWriter(io.out);
+  std::vector<Todo> todos = searchOrDie();
+  writer.Write(TodosJson(todos));
+  writer.Write("\n");
+  writer.Flush();
+}
+
+void AppendCsvField(std::string_view field, std::string* out) {
+  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out->append(field);
+    return;
+  }
+  out->push_back('"');
+  for (char c : field) {
+    if (c == '"') out->push_back('"');
+    out->push_back(c);
+  }
+  out->push_back('"');
+}
+
+std::string TodosJson(const std::vector<Todo>& todos) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const Todo& todo : todos) {
+    nlohmann::ordered_json record;
+    record["user"] = todo.User();
+    record["file"] = todo.File();
+    record["message"] = todo.Message();
+    record["timestamp"] = Rfc3339(todo.Timestamp());
+    record["priority"] = todo.Priority();
+    list.push_back(std::move(record));
+  }
+  nlohmann::ordered_json root;
+  root["todos"] = std::move(list);
+  // Replace mode turns bytes that are not valid UTF-8 into U+FFFD instead
+  // of failing; control characters are escaped, so the line holds no TAB.
+  return root.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+cli::Factory NewExport(Io& io) {
+  return [&io] { return cli::Made{std::make_unique<Export>(io), {}}; };
+}
+
+}  // namespace command

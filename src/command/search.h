@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "command/todo.h"
+
+namespace command {
+
+/// The longest line that is matched: 65,535 bytes before its line feed
+/// (a carriage return that is dropped counts among them). Longer lines are
+/// skipped, and the scan goes on with the next line.
+inline constexpr size_t kMaxLine = 65535;
+
+/// Finds the lines of one file that may hold an annotation, that is, every
+/// line no longer than kMaxLine that contains "TODO(", while reading the
+/// file in large pieces. Memory stays bounded by the read size plus
+/// kMaxLine whatever the file holds.
+class LineScanner {
+ public:
+  /// Called for each candidate line with its text from the first "TODO("
+  /// to the end of the line (without the line feed and one carriage return
+  /// before it) and the offset in the file at which the line starts.
+  /// Returns false to stop the scan.
+  using Sink = std::function<bool(std::string_view text, uint64_t lineStart)>;
+
+  /// Reads up to `size` bytes into `buf`; returns the count, 0 at the end,
+  /// or a negative value on failure (the scan then ends silently).
+  using Reader = std::function<long(char* buf, size_t size)>;
+
+  explicit LineScanner(size_t readSize = kDefaultReadSize);
+
+  /// Scans everything `read` gives. Returns false when `sink` stopped it.
+  bool Scan(const Reader& read, const Sink& sink);
+
+  /// Scans the open file `fd` with read() calls.
+  bool ScanFd(int fd, const Sink& sink);
+
+  static constexpr size_t kDefaultReadSize = 64 * 1024;
+
+ private:
+  size_t readSize;
+  std::vector<char> buffer;  // readSize + kMaxLine + a few bytes
+};
+
+/// Options of one search. The defaults are what the program uses.
+struct SearchOptions {
+  /// The directory to walk; listed as "." and the paths below it relative
+  /// to it.
+  std::string root = ".";
+};
+
+/// Walks `options.root` depth first, entries of each directory in byte order
+/// of their names, without following symbolic links, and scans every path
+/// it lists (following links) for annotations. On success fills *todos with
+/// the records in discovery order and returns true. On failure returns false,
+/// leaves *todos empty and sets *err:
+///   - "open PATH: reason" when a listed path cannot be opened;
+///   - "PATH:LINE: parsing time ..." when a timestamp does not fit Format.
+/// Named pipes and devices are listed but not read, so a search never
+/// blocks on one.
+[[nodiscard]] bool search(std::vector<Todo>* todos, std::string* err,
+                          const SearchOptions& options = {});
+
+}  // namespace command

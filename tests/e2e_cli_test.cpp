@@ -1,0 +1,125 @@
+// Runs the built binary and checks what the front end writes on each stream
+// and the exit status.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+namespace {
+
+using testing_util::RunQuillmark;
+using testing_util::TempDir;
+
+// One line per registered command, in byte order of the names. The width of
+// the name column is that of the longest name, "version".
+const char* const kCommandLines[] = {
+    "    export     Export quillmark data in a given format\n",
+    "    parse      Parse source and display results\n",
+    "    show       Show a quillmark resource\n",
+    "    version    Prints the quillmark version\n",
+};
+
+// The command list as the dispatcher writes it, without the empty line that
+// follows it.
+std::string CommandList() {
+  std::string text =
+      "usage: quillmark [--version] [--help] <command> [<args>]\n"
+      "\n"
+      "Available commands are:\n";
+  for (const char* line : kCommandLines) text += line;
+  return text;
+}
+
+std::string Shown(const std::vector<std::string>& args) {
+  std::string shown;
+  for (const auto& a : args) shown += "[" + a + "]";
+  return shown;
+}
+
+TEST(E2eCliTest, FrontEndTexts) {
+  const std::string list = CommandList() + "\n";
+  const std::string misplaced =
+      "Invalid flags before the subcommand. If these flags are for\n"
+      "the subcommand, please put them after the subcommand.\n\n" +
+      list;
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case kCases[] = {
+      {{}, list},
+      {{"-h"}, list},
+      {{"-help"}, list},
+      {{"--help"}, list},
+      {{"nosuch"}, list},
+      {{"-h", "nosuch"}, list},
+      {{""}, list},
+      {{"-v"}, "0.1\n"},
+      {{"-version"}, "0.1\n"},
+      {{"--version"}, "0.1\n"},
+      {{"-x", "-v", "parse"}, "0.1\n"},
+      {{"-v", "-h", "parse"}, "0.1\n"},
+      {{"-x", "parse"}, misplaced},
+      {{"-", "parse"}, misplaced},
+      {{"--", "parse"}, misplaced},
+      {{"-x", "version"}, misplaced},
+      {{"-h", "version"}, "Prints the quillmark version\n"},
+      {{"version"}, "0.1\n"},
+      {{"version", "--help"}, "0.1\n"},
+      {{"version", "by-user"}, "0.1\n"},
+      {{"version", "-x", "", "-v"}, "0.1\n"},
+      {{"", "version"}, "0.1\n"},
+      {{"-v", "version"}, "0.1\n"},
+  };
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  for (const Case& c : kCases) {
+    testing_util::RunResult r = RunQuillmark(dir.path(), c.args);
+    const std::string shown = Shown(c.args);
+    EXPECT_EQ(0, r.status) << shown;
+    EXPECT_EQ("", r.out) << shown;
+    EXPECT_EQ(c.err, r.err) << shown;
+  }
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+TEST(E2eCliTest, EmptyArgumentVector) {
+  // Not even the program's path: reads as no arguments at all.
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string outPath = dir / "out", errPath = dir / "err";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
+    dup2(out, 1);
+    dup2(err, 2);
+    char* argv[] = {nullptr};
+    char* envp[] = {nullptr};
+    execve(QUILLMARK_BINARY, argv, envp);
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ("", ReadFile(outPath));
+  EXPECT_EQ(CommandList() + "\n", ReadFile(errPath));
+}
+
+}  // namespace

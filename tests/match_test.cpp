@@ -1,0 +1,138 @@
+#include "command/match.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+using command::LineMatch;
+
+struct Groups {
+  std::string user, msg, timestamp;
+  char priority;
+};
+
+// The groups of `line` by both matchers; fails the test when they differ.
+bool MatchBoth(const std::string& line, Groups* g) {
+  LineMatch fast, reference;
+  bool fastFound = command::MatchLine(line, &fast);
+  bool referenceFound = command::MatchLineWithRegex(line, &reference);
+  EXPECT_EQ(referenceFound, fastFound) << line;
+  if (!fastFound || !referenceFound) return false;
+  EXPECT_EQ(reference, fast) << line;
+  g->user = line.substr(fast.userBegin, fast.userEnd - fast.userBegin);
+  g->msg = line.substr(fast.msgBegin, fast.msgEnd - fast.msgBegin);
+  g->timestamp = line.substr(fast.timestampBegin, fast.timestampEnd - fast.timestampBegin);
+  g->priority = line[fast.priorityAt];
+  return true;
+}
+
+TEST(MatchTest, PatternCompiles) {
+  ASSERT_TRUE(command::regex.ok()) << command::regex.error();
+  EXPECT_EQ(137u, std::string(command::kTodoPattern).size());
+}
+
+TEST(MatchTest, WorkedLines) {
+  struct Case {
+    std::string line, user, msg, timestamp;
+    char priority;
+  };
+  const Case kCases[] = {
+      {"TODO(marlowtide) this is an example todo format 2016-05-13T18:54 4", "marlowtide",
+       " this is an example todo format ", "2016-05-13T18:54", '4'},
+      {"// TODO(dev) fix the parser 2016-05-13T18:54 2", "dev", " fix the parser ",
+       "2016-05-13T18:54", '2'},
+      {"# TODO(dev team) clean up 2016-05-13T18:54 1 trailing words", "dev team", " clean up ",
+       "2016-05-13T18:54", '1'},
+      {"TODO(dev) handle f(x) 2016-05-13T18:54 2", "dev) handle f(x", " ", "2016-05-13T18:54",
+       '2'},
+      {"TODO(dev) first 2016-05-13T18:54 2 then 2016-05-14T09:30 5", "dev",
+       " first 2016-05-13T18:54 2 then ", "2016-05-14T09:30", '5'},
+      {"TODO(ab) x 2016-05-13T18:54 1 TODO(cd) y 2016-05-14T09:30 3",
+       "ab) x 2016-05-13T18:54 1 TODO(cd", " y ", "2016-05-14T09:30", '3'},
+      {"TODO(dev) tidy 2016-05-13T18:54-3", "dev", " tidy ", "2016-05-13T18:54", '3'},
+      {"TODO(dev) tidy up 2016-05-13 18:54 2", "dev", " tidy up ", "2016-05-13 18:54", '2'},
+      {"TODO(dev) tidy 2016-05-13T18:54:30 2", "dev", " tidy ", "2016-05-13T18:54:30", '2'},
+      {"TODO(dev) tidy 2016-05-13T18:54 12", "dev", " tidy ", "2016-05-13T18:54 ", '2'},
+      {"TODO(dev) tidy 2016-05-13T18:54  2", "dev", " tidy ", "2016-05-13T18:54 ", '2'},
+      {"TODO(dev) 201605131854 2", "dev", " ", "201605131854", '2'},
+      // A stray Latin-1 byte is one character, in the message and before the digit.
+      {"TODO(dev) caf\xe9 2016-05-13T18:54 2", "dev", " caf\xe9 ", "2016-05-13T18:54", '2'},
+      {"TODO(dev) x 2016-05-13T18:54\xe9" "2", "dev", " x ", "2016-05-13T18:54", '2'},
+      // A valid multi-byte character is one character too.
+      {"TODO(d\xc3\xa9v) x 2016-05-13T18:54\xe2\x82\xac" "7", "d\xc3\xa9v", " x ",
+       "2016-05-13T18:54", '7'},
+      // A lone CR stays in the line.
+      {"TODO(dev) a\rb 2016-05-13T18:54 2\r", "dev", " a\rb ", "2016-05-13T18:54", '2'},
+  };
+  for (const Case& c : kCases) {
+    Groups g;
+    ASSERT_TRUE(MatchBoth(c.line, &g)) << c.line;
+    EXPECT_EQ(c.user, g.user) << c.line;
+    EXPECT_EQ(c.msg, g.msg) << c.line;
+    EXPECT_EQ(c.timestamp, g.timestamp) << c.line;
+    EXPECT_EQ(c.priority, g.priority) << c.line;
+  }
+}
+
+TEST(MatchTest, LinesWithoutMatch) {
+  const char* kLines[] = {
+      "TODO(x) tidy 2016-05-13T18:54 2",       // one-letter user
+      "TODO(Dev) tidy 2016-05-13T18:54 2",     // capital first letter
+      "todo(dev) tidy 2016-05-13T18:54 2",     // lower-case marker
+      "TODO (dev) tidy 2016-05-13T18:54 2",    // blank before "("
+      "TODO(dev)2016-05-13T18:54 2",           // nothing between ")" and the timestamp
+      "TODO(dev) tidy 2016-5-13T18:54 2",      // one-digit month
+      "TODO(dev) tidy 2016-05-13T18:54",       // no priority
+      "TODO(dev) tidy 2016-05-13T18:543",      // priority glued to the minute
+      "TODO(dev tidy 2016-05-13T18:54 2",      // no ")"
+      "",
+  };
+  for (const char* line : kLines) {
+    Groups g;
+    EXPECT_FALSE(MatchBoth(line, &g)) << line;
+  }
+}
+
+// Random lines built from the pieces that steer the pattern, so that every
+// branch of the hand-written matcher meets RE2 many times.
+TEST(MatchTest, AgreesWithRegexOnGeneratedLines) {
+  const std::string kPieces[] = {
+      "TODO(", "TODO(", "TODO(d", ")", ")", "(", " ", "  ", "\t", "-", ":", ".", "T", "x", "ab",
+      "dev", "0", "1", "2", "9", "12", "2016", "05", "13", "18", "54", "2016-05-13T18:54",
+      "2016-05-13T18:54 ", "\xc3\xa9", "\xe9", "\xed\xa0\x80", "\xc0\x80", "\xf4\x90\x80\x80",
+      "\xe2\x82\xac", "\xe2\x82", std::string("\0", 1), "\r", "\xff"};
+  std::mt19937 rng(20161305);
+  std::uniform_int_distribution<size_t> pick(0, std::size(kPieces) - 1);
+  std::uniform_int_distribution<int> length(0, 12);
+  auto noise = [&](int most) {
+    std::string s;
+    for (int k = std::uniform_int_distribution<int>(0, most)(rng); k > 0; --k) s += kPieces[pick(rng)];
+    return s;
+  };
+  // Timestamp-like runs: digits with or without separators, seconds, fractions.
+  const std::string kStamps[] = {"2016-05-13T18:54", "201605131854", "2016-05-13 18:54",
+                                 "2016-05-13T18:54:30", "2016-05-13T18:5430.25", "2016051318541",
+                                 "2016-05-13T18:54.123", "2016\xe9" "05\xe9" "13T18:54", "20160513185412:30"};
+  std::uniform_int_distribution<size_t> stamp(0, std::size(kStamps) - 1);
+  int matched = 0;
+  for (int i = 0; i < 200000; ++i) {
+    std::string line;
+    if (i % 2 == 0) {
+      for (int k = length(rng) * 3; k > 0; --k) line += kPieces[pick(rng)];
+    } else {
+      // The shape of an annotation, with noise in every part.
+      line = noise(2) + "TODO(" + noise(1) + "dev" + noise(2) + ")" + noise(3) +
+             kStamps[stamp(rng)] + noise(1) + kPieces[pick(rng)] + noise(2);
+    }
+    Groups g;
+    if (MatchBoth(line, &g)) ++matched;
+    if (HasFailure()) break;
+  }
+  // The generator must reach the matching paths, not only the rejections.
+  EXPECT_GT(matched, 1000);
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+#include "command/search.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+using command::LineScanner;
+using command::Todo;
+using testing_util::TempDir;
+
+const std::string kNote = "TODO(dev) fix it 2016-05-13T18:54 2";
+
+std::vector<Todo> Search(const TempDir& dir, std::string* err) {
+  std::vector<Todo> todos;
+  command::SearchOptions options;
+  options.root = dir.path();
+  err->clear();
+  if (!command::search(&todos, err, options)) {
+    EXPECT_TRUE(todos.empty());
+  }
+  return todos;
+}
+
+std::vector<std::string> Files(const std::vector<Todo>& todos) {
+  std::vector<std::string> files;
+  for (const Todo& t : todos) files.push_back(t.File());
+  return files;
+}
+
+TEST(SearchTest, EmptyTree) {
+  TempDir dir;
+  std::string err;
+  EXPECT_TRUE(Search(dir, &err).empty());
+  EXPECT_EQ("", err);
+}
+
+TEST(SearchTest, WalkOrderIsDepthFirstByBytes) {
+  TempDir dir;
+  testing_util::MakeTree(dir.path(), {{"b.txt", kNote}, {"a.txt", kNote}, {"B.txt", kNote},
+                                      {"a/x.txt", kNote}, {".hidden/h", kNote}});
+  std::string err;
+  std::vector<Todo> todos = Search(dir, &err);
+  EXPECT_EQ(std::vector<std::string>({".hidden/h", "B.txt", "a/x.txt", "a.txt", "b.txt"}),
+            Files(todos));
+}
+
+TEST(SearchTest, RecordFields) {
+  TempDir dir;
+  testing_util::WriteFile(dir / "n.md",
+                          "x\n// TODO(dev team)  \xc2\xa0 tidy \t 2016-02-29T23:59 7 more\n");
+  std::string err;
+  std::vector<Todo> todos = Search(dir, &err);
+  ASSERT_EQ(1u, todos.size()) << err;
+  EXPECT_EQ("dev team", todos[0].User());
+  EXPECT_EQ("n.md", todos[0].File());
+  EXPECT_EQ("tidy", todos[0].Message());
+  EXPECT_EQ("2016-02-29 23:59:00 +0000 UTC", command::LongForm(todos[0].Timestamp()));
+  EXPECT_EQ(7, todos[0].Priority());
+}
+
+TEST(SearchTest, LineEnds) {
+  TempDir dir;
+  testing_util::MakeTree(dir.path(), {
+                                         {"crlf", kNote + "\r\n" + kNote + "\r\n"},
+                                         {"lf", kNote + "\n" + kNote},
+                                         // Lines ended by CR alone are one line.
+                                         {"cr", kNote + "\r" + kNote + "\r"},
+                                     });
+  std::string err;
+  std::vector<Todo> todos = Search(dir, &err);
+  EXPECT_EQ(std::vector<std::string>({"cr", "crlf", "crlf", "lf", "lf"}), Files(todos));
+  for (const Todo& t : todos) EXPECT_EQ("fix it", t.Message()) << t.File();
+}
+
+TEST(SearchTest, LongLinesAreSkippedAlone) {
+  TempDir dir;
+  const std::string before = "TODO(dev) before 2016-05-13T18:54 1\n";
+  const std::string after = "TODO(dev) after 2016-05-13T18:54 3\n";
+  // A candidate line padded to exactly `size` bytes before its line feed.
+  auto line = [](size_t size, const std::string& end) {
+    std::string l = "TODO(dev) long 2016-05-13T18:54 2";
+    return l + std::string(size - l.size() - end.size(), 'x') + end + "\n";
+  };
+  testing_util::MakeTree(dir.path(), {
+                                         {"a", before + line(65536, "") + after},
+                                         {"b", line(65535, "")},
+                                         // The CR before the LF counts too.
+                                         {"c", line(65536, "\r") + after},
+                                         {"d", line(65535, "\r")},
+                                         {"e", std::string(200000, 'y') + kNote + "\n" + after},
+                                     });
+  std::string err;
+  std::vector<Todo> todos = Search(dir, &err);
+  std::vector<std::string> got;
+  for (const Todo& t : todos) got.push_back(t.File() + ":" + t.Message().substr(0, 5));
+  EXPECT_EQ(std::vector<std::string>({"a:befor", "a:after", "b:long", "c:after", "d:long",
+                                      "e:after"}),
+            got);
+}
+
+TEST(SearchTest, LinksPipesAndDirectories) {
+  TempDir dir;
+  testing_util::MakeTree(dir.path(), {{"d/f", kNote}});
+  ASSERT_EQ(0, symlink("d/f", (dir / "file-link").c_str()));
+  ASSERT_EQ(0, symlink("d", (dir / "dir-link").c_str()));
+  ASSERT_EQ(0, mkfifo((dir / "fifo").c_str(), 0644));
+  ASSERT_EQ(0, symlink("fifo", (dir / "fifo-link").c_str()));
+  std::string err;
+  std::vector<Todo> todos = Search(dir, &err);
+  EXPECT_EQ("", err);
+  EXPECT_EQ(std::vector<std::string>({"d/f", "file-link"}), Files(todos));
+
+  ASSERT_EQ(0, symlink("nowhere", (dir / "e-dangling").c_str()));
+  EXPECT_TRUE(Search(dir, &err).empty());
+  EXPECT_EQ("open e-dangling: no such file or directory", err);
+}
+
+TEST(SearchTest, BadTimestampEndsTheSearch) {
+  TempDir dir;
+  testing_util::MakeTree(dir.path(), {{"a.md", kNote + "\n\nTODO(dev) tidy up 2016-05-13 18:54 2\n"},
+                                      {"b.md", kNote}});
+  std::string err;
+  EXPECT_TRUE(Search(dir, &err).empty());
+  EXPECT_EQ("a.md:3: parsing time \"2016-05-13 18:54\": expected \"T\" at \" 18:54\"", err);
+}
+
+TEST(SearchTest, UnreadableEntries) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads everything";
+  TempDir dir;
+  testing_util::MakeTree(dir.path(), {{"a/f", kNote}, {"b", kNote}});
+  ASSERT_EQ(0, chmod((dir / "b").c_str(), 0));
+  std::string err;
+  EXPECT_TRUE(Search(dir, &err).empty());
+  EXPECT_EQ("open b: permission denied", err);
+  ASSERT_EQ(0, chmod((dir / "a").c_str(), 0300));  // no listing
+  EXPECT_TRUE(Search(dir, &err).empty());
+  EXPECT_EQ("open a: permission denied", err);
+}
+
+// The lines a naive reader would hand on: split at LF, drop one CR, skip
+// lines over the limit, keep those with "TODO(" from its first occurrence.
+std::vector<std::pair<std::string, uint64_t>> NaiveCandidates(const std::string& text) {
+  std::vector<std::pair<std::string, uint64_t>> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t lf = text.find('\n', start);
+    size_t end = lf == std::string::npos ? text.size() : lf;
+    std::string line = text.substr(start, end - start);
+    if (line.size() <= command::kMaxLine) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      size_t hit = line.find("TODO(");
+      if (hit != std::string::npos) lines.emplace_back(line.substr(hit), start);
+    }
+    if (lf == std::string::npos) break;
+    start = lf + 1;
+  }
+  return lines;
+}
+
+TEST(LineScannerTest, AnyReadSizeGivesTheSameLines) {
+  const std::string kPieces[] = {"TODO(", "TOD", "O(", "\n", "\r", "\r\n", "x", "abc ",
+                                 std::string(70000, 'z'), std::string(65530, 'w')};
+  std::mt19937 rng(42);
+  std::uniform_int_distribution<size_t> pick(0, std::size(kPieces) - 1);
+  for (int round = 0; round < 60; ++round) {
+    std::string text;
+    int pieces = std::uniform_int_distribution<int>(0, 40)(rng);
+    for (int k = 0; k < pieces; ++k) {
+      size_t i = pick(rng);
+      // The long pieces are rare.
+      if (i >= 8 && rng() % 4 != 0) i = 0;
+      text += kPieces[i];
+    }
+    const auto want = NaiveCandidates(text);
+    for (size_t readSize : {1, 3, 5, 64, 4096, 65536}) {
+      LineScanner scanner(readSize);
+      size_t at = 0;
+      // Reads of uneven sizes up to readSize.
+      std::mt19937 cut(round);
+      std::vector<std::pair<std::string, uint64_t>> got;
+      scanner.Scan(
+          [&](char* buf, size_t size) -> long {
+            size_t n = std::min(text.size() - at, 1 + cut() % size);
+            std::memcpy(buf, text.data() + at, n);
+            at += n;
+            return static_cast<long>(n);
+          },
+          [&](std::string_view line, uint64_t lineStart) {
+            got.emplace_back(std::string(line), lineStart);
+            return true;
+          });
+      ASSERT_EQ(want, got) << "round " << round << " read size " << readSize;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "command/utf8.h"
+
+namespace {
+
+using command::utf8::CharCount;
+using command::utf8::IsValid;
+using command::utf8::SequenceLength;
+using command::utf8::TrimSpace;
+
+// Shows bytes as hex, so a failing case names its input.
+std::string Hex(std::string_view s) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (!out.empty()) out += ' ';
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return "[" + out + "]";
+}
+
+TEST(Utf8Test, SequenceLength) {
+  struct Case {
+    std::string_view bytes;
+    size_t len;
+    uint32_t codePoint;  // only read when len > 0
+  };
+  const Case kCases[] = {
+      {"A", 1, 0x41},
+      {"\x7F", 1, 0x7F},
+      {"\xC2\x80", 2, 0x80},
+      {"\xDF\xBF", 2, 0x7FF},
+      {"\xE0\xA0\x80", 3, 0x800},
+      {"\xE2\x82\xAC", 3, 0x20AC},
+      {"\xED\x9F\xBF", 3, 0xD7FF},
+      {"\xEE\x80\x80", 3, 0xE000},
+      {"\xEF\xBF\xBF", 3, 0xFFFF},
+      {"\xF0\x90\x80\x80", 4, 0x10000},
+      {"\xF4\x8F\xBF\xBF", 4, 0x10FFFF},
+      // Only the first sequence counts.
+      {"\xC3\xA9\xC3\xA9", 2, 0xE9},
+      {"a\xC3\xA9", 1, 0x61},
+      {"", 0, 0},
+      // Overlong forms.
+      {"\xC0\x80", 0, 0},
+      {"\xC1\xBF", 0, 0},
+      {"\xE0\x80\x80", 0, 0},
+      {"\xE0\x9F\xBF", 0, 0},
+      {"\xF0\x80\x80\x80", 0, 0},
+      {"\xF0\x8F\xBF\xBF", 0, 0},
+      // Surrogates.
+      {"\xED\xA0\x80", 0, 0},
+      {"\xED\xBF\xBF", 0, 0},
+      // Above U+10FFFF, and lead bytes that never start a sequence.
+      {"\xF4\x90\x80\x80", 0, 0},
+      {"\xF5\x80\x80\x80", 0, 0},
+      {"\xFF", 0, 0},
+      // Truncated sequences.
+      {"\xC2", 0, 0},
+      {"\xE2\x82", 0, 0},
+      {"\xF0\x90\x80", 0, 0},
+      // A continuation byte missing in the middle.
+      {"\xE2(\xAC", 0, 0},
+      {"\xF0\x90(\x80", 0, 0},
+      {"\xC2\xC2\x80", 0, 0},
+      // Stray continuation bytes.
+      {"\x80", 0, 0},
+      {"\xBF\x80", 0, 0},
+  };
+  for (const Case& c : kCases) {
+    uint32_t cp = 0xDEADBEEF;
+    EXPECT_EQ(c.len, SequenceLength(c.bytes, &cp)) << Hex(c.bytes);
+    if (c.len > 0) {
+      EXPECT_EQ(c.codePoint, cp) << Hex(c.bytes);
+    }
+    EXPECT_EQ(c.len, SequenceLength(c.bytes)) << Hex(c.bytes);
+  }
+}
+
+TEST(Utf8Test, IsValidAndCharCount) {
+  struct Case {
+    std::string_view text;
+    bool valid;
+    size_t chars;
+  };
+  const Case kCases[] = {
+      {"", true, 0},
+      {"abc", true, 3},
+      {"h\xC3\xA9llo", true, 5},
+      {"\xE2\x82\xAC", true, 1},
+      {"\xF0\x9F\x98\x80", true, 1},
+      {"a\xC2\x80\xE2\x82\xAC\xF0\x9F\x98\x80z", true, 5},
+      // Each byte that starts no valid sequence is a character of its own.
+      {"\xC0\x80", false, 2},
+      {"\xE0\x80\x80", false, 3},
+      {"\xF0\x80\x80\x80", false, 4},
+      {"\xED\xA0\x80", false, 3},
+      {"\xF4\x90\x80\x80", false, 4},
+      {"\xE2\x82", false, 2},
+      {"a\xE2\x82" "b", false, 4},
+      {"\xF0\x9F\x98", false, 3},
+      {"\x80", false, 1},
+      {"a\x80" "b", false, 3},
+      {"\xFF\xFE", false, 2},
+      // After runs of eight ASCII bytes and more.
+      {"01234567", true, 8},
+      {"1234567\x80", false, 8},
+      {"12345678\xC3\xA9", true, 9},
+      {"0123456789abcdef\x80", false, 17},
+      {"0123456789abcdef\xE2\x82\xAC" "0123456789abcdef", true, 33},
+      {"0123456789\xC3\xA9" "abcdef\xC3", false, 18},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(c.valid, IsValid(c.text)) << Hex(c.text);
+    EXPECT_EQ(c.chars, CharCount(c.text)) << Hex(c.text);
+  }
+}
+
+// Every white-space character, as UTF-8.
+const char* const kSpaces[] = {
+    "\t",           "\n",           "\v",           "\f",           "\r",
+    " ",            "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80",
+    "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+};
+
+TEST(Utf8Test, TrimSpaceRemovesEachSpaceAtBothEnds) {
+  for (const char* space : kSpaces) {
+    std::string s = space;
+    EXPECT_EQ("x", TrimSpace(s + "x" + s)) << Hex(s);
+    EXPECT_EQ("x" + s + "y", TrimSpace(s + s + "x" + s + "y" + s + s)) << Hex(s);
+    EXPECT_EQ("", TrimSpace(s)) << Hex(s);
+  }
+  std::string all;
+  for (const char* space : kSpaces) all += space;
+  EXPECT_EQ("a", TrimSpace(all + "a" + all));
+  EXPECT_EQ("", TrimSpace(all));
+  EXPECT_EQ("", TrimSpace(""));
+}
+
+TEST(Utf8Test, TrimSpaceKeepsNeighboursOfTheSpaces) {
+  // Characters next to the white-space ranges, and look-alikes, are not
+  // white space.
+  const char* const kNotSpaces[] = {
+      "\x08",         "\x0E",         "\x1F",         "!",
+      "\xC2\x84",     "\xC2\x86",     "\xC2\x9F",     "\xC2\xA1",
+      "\xE1\x9A\x81", "\xE1\xA0\x8E",  // U+1681, U+180E
+      "\xE1\xBF\xBF", "\xE2\x80\x8B",  // U+1FFF, U+200B
+      "\xE2\x80\xA7", "\xE2\x80\xAA",  // U+2027, U+202A
+      "\xE2\x80\xAE", "\xE2\x80\xB0",  // U+202E, U+2030
+      "\xE2\x81\x9E", "\xE2\x81\xA0",  // U+205E, U+2060
+      "\xE3\x80\x81", "\xEF\xBB\xBF",  // U+3001, U+FEFF
+  };
+  for (const char* c : kNotSpaces) {
+    std::string s = c;
+    EXPECT_EQ(s, TrimSpace(s)) << Hex(s);
+    EXPECT_EQ(s, TrimSpace(" " + s + "\xE3\x80\x80")) << Hex(s);
+  }
+}
+
+TEST(Utf8Test, TrimSpaceStopsAtInvalidBytes) {
+  struct Case {
+    std::string_view in;
+    std::string_view want;
+  };
+  const Case kCases[] = {
+      {"\x80 x \xFF", "\x80 x \xFF"},
+      {" \x80 x \xC2 ", "\x80 x \xC2"},
+      // Overlong encodings of U+0020 and U+00A0 are not white space.
+      {"\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0"},
+      {"\xE0\x82\xA0x\xE0\x82\xA0", "\xE0\x82\xA0x\xE0\x82\xA0"},
+      // A truncated U+3000, and a U+3000 followed by a stray byte.
+      {"\xE3\x80x \xE3\x80", "\xE3\x80x \xE3\x80"},
+      {"x\xE3\x80\x80\x80", "x\xE3\x80\x80\x80"},
+      // The space after the stray byte goes; the stray byte stays.
+      {"\xC2\xA0\x80x\x80\xC2\xA0", "\x80x\x80"},
+      {"\t\xED\xA0\x80 ", "\xED\xA0\x80"},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(c.want, TrimSpace(c.in)) << Hex(c.in);
+}
+
+TEST(Utf8Test, TrimSpaceKeepsInnerSpace) {
+  EXPECT_EQ("a \xE3\x80\x80 b\t\tc", TrimSpace("  a \xE3\x80\x80 b\t\tc\t\r\n"));
+  EXPECT_EQ("fix the parser", TrimSpace(" fix the parser "));
+}
+
+}  // namespace

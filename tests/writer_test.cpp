@@ -1,0 +1,392 @@
+#include "command/writer.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "command/output.h"
+#include "command/utf8.h"
+
+namespace {
+
+using command::NewTabWriter;
+using command::Output;
+using command::TabLayout;
+using command::TabTable;
+using command::TabWriter;
+
+// Shows bytes readably in failure messages: TAB as \t, other control bytes
+// and bytes from 0x80 as \xHH.
+std::string Show(std::string_view s) {
+  std::string shown;
+  for (unsigned char c : s) {
+    if (c == '\t') {
+      shown += "\\t";
+    } else if (c == '\n') {
+      shown += "\\n";
+    } else if (c < 0x20 || c >= 0x7F) {
+      const char* hex = "0123456789abcdef";
+      shown += "\\x";
+      shown += hex[c >> 4];
+      shown += hex[c & 15];
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return shown;
+}
+
+// Writes `pieces` one Write each, then flushes; returns what reached the
+// Output.
+std::string WriteAll(const std::vector<std::string_view>& pieces) {
+  Output out;
+  TabWriter w = NewTabWriter(out);
+  for (std::string_view piece : pieces) EXPECT_TRUE(w.Write(piece)) << Show(piece);
+  EXPECT_TRUE(w.Flush());
+  EXPECT_TRUE(w.empty());
+  return out.text();
+}
+
+struct Case {
+  std::string in;
+  std::string want;
+};
+
+// Adjacent literals keep a hex escape from swallowing the letters after it.
+const std::vector<Case> kCases = {
+    // A flush of an empty writer writes nothing.
+    {"", ""},
+    // The Part's first worked example.
+    {"a\tbbbbbbbbbb\tend\nccccccc\t\tx\nno tabs here\ndd\tz\n",
+     "a\tbbbbbbbbbb\tend\nccccccc\t\t\tx\nno tabs here\ndd\tz\n"},
+    // The Part's second example: the middle line splits column 1.
+    {"a\tb\tc\naa\tlast\na\tbbbbbbbbb\tc\n", "a\tb\tc\naa\tlast\na\tbbbbbbbbb\tc\n"},
+    // Without it, b and bbbbbbbbb share a block of column 1.
+    {"a\tb\tc\na\tbbbbbbbbb\tc\n", "a\tb\t\tc\na\tbbbbbbbbb\tc\n"},
+    // A bare LF is written as a bare LF and ends every block.
+    {"\n", "\n"},
+    {"\n\n", "\n\n"},
+    {"aaaaaaaaa\tb\n\nc\td\n", "aaaaaaaaa\tb\n\nc\td\n"},
+    {"aaaaaaaaa\tb\nc\td\n", "aaaaaaaaa\tb\nc\t\td\n"},
+    // Empty columns are 1 wide, rounded to 8.
+    {"\t\tz\n\tq\n", "\t\tz\n\tq\n"},
+    {"\t\t\n", "\t\t\n"},
+    // Text after the last LF gets no LF.
+    {"a\tb", "a\tb"},
+    {"no tabs", "no tabs"},
+    {"x\ty\naaaaaaaaa\tb", "x\t\ty\naaaaaaaaa\tb"},
+    // A TAB at the very end makes no last cell: its cell is the last one.
+    {"a\t", "a"},
+    {"aaaaaaaaa\tb\nc\t", "aaaaaaaaa\tb\nc"},
+    // Rounding: a widest cell of 7 gives 8, of 8 gives 16, of 16 gives 24.
+    {"abcdefg\tx\nab\ty\n", "abcdefg\tx\nab\ty\n"},
+    {"abcdefgh\tx\nab\ty\n", "abcdefgh\tx\nab\t\ty\n"},
+    {"abcdefghijklmnop\tx\nab\ty\n", "abcdefghijklmnop\tx\nab\t\t\ty\n"},
+    // Widths count UTF-8 characters, not bytes and not display columns.
+    {"ééééééé\tx\nab\ty\n", "ééééééé\tx\nab\ty\n"},
+    {"中中中中中中中中\tx\nab\ty\n", "中中中中中中中中\tx\nab\t\ty\n"},
+    {"😀😀😀😀😀😀😀\tx\nab\ty\n", "😀😀😀😀😀😀😀\tx\nab\ty\n"},
+    // Each byte of an invalid sequence counts one: stray continuation bytes,
+    // lead bytes without continuation, surrogates, overlong forms, code
+    // points above U+10FFFF.
+    {"\x80\x80\x80\x80\x80\x80\x80\x80\tx\nab\ty\n",
+     "\x80\x80\x80\x80\x80\x80\x80\x80\tx\nab\t\ty\n"},
+    {"\xC3\xC3\xC3\xC3\xC3\xC3\xC3\tx\nab\ty\n", "\xC3\xC3\xC3\xC3\xC3\xC3\xC3\tx\nab\ty\n"},
+    {"\xED\xA0\x80\xED\xA0\x80\xC0\xAF\tx\nab\ty\n",
+     "\xED\xA0\x80\xED\xA0\x80\xC0\xAF\tx\nab\t\ty\n"},
+    {"\xF4\x90\x80\x80\xF4\x90\x80\x80\tx\nab\ty\n",
+     "\xF4\x90\x80\x80\xF4\x90\x80\x80\tx\nab\t\ty\n"},
+    {"abcdef\xC3\xA9\xC3\tx\nab\ty\n", "abcdef\xC3\xA9\xC3\tx\nab\t\ty\n"},
+    // VT acts as TAB and comes out as TAB.
+    {"a\vb\n", "a\tb\n"},
+    {"aaaaaaaaa\vb\nc\td\n", "aaaaaaaaa\tb\nc\t\td\n"},
+    // FF ends the line, comes out as LF, and ends the table.
+    {"a\f", "a\n"},
+    {"\f\f", "\n\n"},
+    {"aaaaaaaaa\tb\fc\td\n", "aaaaaaaaa\tb\nc\td\n"},
+    {"aaaaaaaaa\tb\fc\td", "aaaaaaaaa\tb\nc\td"},
+    // The Part's escape example: one cell of width 4, then y.
+    {"x\xFF"
+     "a\tb\xFF\ty\n",
+     "x\xFF"
+     "a\tb\xFF\ty\n"},
+    // x, a, b, c, TAB, d and e: 7 wide, so z gets one TAB.
+    {"x\xFF"
+     "abc\td\xFF"
+     "e\ty\nz\tw\n",
+     "x\xFF"
+     "abc\td\xFF"
+     "e\ty\nz\tw\n"},
+    {"\xFF\xFF\tb\nabcdefgh\tc\n", "\xFF\xFF\t\tb\nabcdefgh\tc\n"},
+    // Inside a stretch neither LF nor FF ends the line.
+    {"a\xFF\n\xFF\tb\n", "a\xFF\n\xFF\tb\n"},
+    {"a\xFF\f\xFF"
+     "b\n",
+     "a\xFF\f\xFF"
+     "b\n"},
+    // A stretch still open at the flush ends there, in the last cell.
+    {"xxxxxxxxx\ty\nab\t\xFF"
+     "c\td\ne",
+     "xxxxxxxxx\ty\nab\t\t\xFF"
+     "c\td\ne"},
+    {"\xFF", "\xFF"},
+    {"a\t\xFF", "a\t\xFF"},
+    // "<", "&" and CR are plain text.
+    {"<b>&amp;\tx\n\r\ty\n", "<b>&amp;\tx\n\r\t\ty\n"},
+};
+
+TEST(WriterTest, Cases) {
+  for (const Case& c : kCases) EXPECT_EQ(Show(c.want), Show(WriteAll({c.in}))) << Show(c.in);
+}
+
+TEST(WriterTest, WritesMayCutAnywhere) {
+  for (const Case& c : kCases) {
+    std::string_view in = c.in;
+    const std::string want = Show(c.want);
+    for (size_t i = 0; i <= in.size(); ++i) {
+      EXPECT_EQ(want, Show(WriteAll({in.substr(0, i), in.substr(i)})))
+          << Show(c.in) << " cut at " << i;
+      if (in.size() > 40) continue;
+      for (size_t j = i; j <= in.size(); ++j) {
+        EXPECT_EQ(want, Show(WriteAll({in.substr(0, i), in.substr(i, j - i), in.substr(j)})))
+            << Show(c.in) << " cut at " << i << " and " << j;
+      }
+    }
+    std::vector<std::string_view> bytes;
+    for (size_t i = 0; i < in.size(); ++i) bytes.push_back(in.substr(i, 1));
+    EXPECT_EQ(want, Show(WriteAll(bytes))) << Show(c.in) << " byte by byte";
+  }
+}
+
+TEST(WriterTest, FlushesAfterLineWithoutTabAndAfterFormFeed) {
+  Output out;
+  TabWriter w = NewTabWriter(out);
+  EXPECT_TRUE(w.Write("a\tb\n"));
+  EXPECT_EQ("", out.text());  // the line's column may still widen
+  EXPECT_TRUE(w.Write("ccccccccc\n"));
+  EXPECT_EQ("a\tb\nccccccccc\n", out.text());
+  EXPECT_TRUE(w.empty());
+  EXPECT_TRUE(w.Write("d\te\fx\ty"));
+  EXPECT_EQ("a\tb\nccccccccc\nd\te\n", out.text());
+  EXPECT_FALSE(w.empty());
+  EXPECT_TRUE(w.Flush());
+  EXPECT_EQ("a\tb\nccccccccc\nd\te\nx\ty", out.text());
+  // A second flush finds nothing held.
+  EXPECT_TRUE(w.Flush());
+  EXPECT_EQ("a\tb\nccccccccc\nd\te\nx\ty", out.text());
+}
+
+TEST(WriterTest, FailingOutput) {
+  int fd = open("/dev/full", O_WRONLY);
+  if (fd < 0) GTEST_SKIP() << "no /dev/full";
+  {
+    Output out(fd);
+    TabWriter w = NewTabWriter(out);
+    // More than the Output buffers, so the flush reaches the descriptor.
+    for (int i = 0; i < 20000; ++i) ASSERT_TRUE(w.Write("cell\tvalue\n"));
+    EXPECT_FALSE(w.empty());
+    EXPECT_FALSE(w.Flush());
+    EXPECT_TRUE(w.empty());
+    EXPECT_EQ(ENOSPC, out.error());
+    // The Output stays failed: a write that flushes reports it, and nothing
+    // is held afterwards.
+    EXPECT_FALSE(w.Write("a\tb\nno tab\nc\td"));
+    EXPECT_FALSE(w.empty());
+    EXPECT_FALSE(w.Flush());
+    EXPECT_TRUE(w.empty());
+  }
+  close(fd);
+}
+
+TEST(WriterTest, CellWidth) {
+  struct WidthCase {
+    std::string text;
+    size_t want;
+  };
+  const WidthCase kWidths[] = {
+      {"", 0},
+      {"abc", 3},
+      {"a\tb", 3},
+      {"0123456789abcdefghij", 20},  // past the eight-byte fast path
+      {"é", 1},
+      {"0123456789é", 11},
+      {"中😀", 2},
+      {"\xC3", 1},
+      {"\xE4\xB8", 2},          // a sequence cut short
+      {"\xC0\xAF", 2},          // overlong
+      {"\xED\xA0\x80", 3},      // surrogate
+      {"\xF4\x90\x80\x80", 4},  // above U+10FFFF
+      {"\xFF", 0},
+      {"\xFF"
+       "a\xFF",
+       1},
+      {"\xC3\xFF\xA9", 2},  // the escape byte splits what is around it
+  };
+  for (const WidthCase& c : kWidths) EXPECT_EQ(c.want, command::CellWidth(c.text)) << Show(c.text);
+}
+
+TEST(WriterTest, ScannerSplitsCellsAndLines) {
+  TabTable table;
+  const std::string in = "a\tbb\v\xC3\xA9\nc";
+  EXPECT_EQ(in.size(), table.Take(in));
+  EXPECT_FALSE(table.flushDue());
+  table.Finish();
+  ASSERT_EQ(2u, table.lineCount());
+  EXPECT_EQ(0u, table.firstCell(0));
+  EXPECT_EQ(3u, table.endCell(0));
+  EXPECT_EQ(3u, table.firstCell(1));
+  ASSERT_EQ(4u, table.endCell(1));
+  EXPECT_EQ("a", table.cellText(0));
+  EXPECT_EQ("bb", table.cellText(1));
+  EXPECT_EQ("\xC3\xA9", table.cellText(2));
+  EXPECT_EQ("c", table.cellText(3));
+  EXPECT_EQ(1u, table.cellWidth(0));
+  EXPECT_EQ(2u, table.cellWidth(1));
+
+  // The scan stops right after a line end that calls for a flush.
+  table.Clear();
+  EXPECT_TRUE(table.empty());
+  EXPECT_EQ(2u, table.Take("x\ny\tz\n"));
+  EXPECT_TRUE(table.flushDue());
+  table.Clear();
+  EXPECT_EQ(4u, table.Take("y\tz\fw"));
+  EXPECT_TRUE(table.flushDue());
+
+  // A cell cut inside a UTF-8 sequence gets its width once it is complete.
+  table.Clear();
+  EXPECT_EQ(2u, table.Take("\xE4\xB8"));
+  EXPECT_EQ(3u, table.Take("\xAD\tq"));
+  table.Finish();
+  ASSERT_EQ(2u, table.endCell(0));
+  EXPECT_EQ("\xE4\xB8\xAD", table.cellText(0));
+  EXPECT_EQ(1u, table.cellWidth(0));
+}
+
+TEST(WriterTest, LayoutOfScannedTable) {
+  TabTable table;
+  const std::string in = "a\tbbbbbbbbbb\tend\nccccccc\t\tx\ndd\tz";
+  table.Take(in);
+  table.Finish();
+  Output out;
+  TabLayout layout;
+  EXPECT_TRUE(layout.Write(table, out));
+  EXPECT_EQ(Show("a\tbbbbbbbbbb\tend\nccccccc\t\t\tx\ndd\tz"), Show(out.text()));
+  // Laying out the same table again gives the same bytes: no state is kept.
+  EXPECT_TRUE(layout.Write(table, out));
+  EXPECT_EQ(Show("a\tbbbbbbbbbb\tend\nccccccc\t\t\tx\ndd\tz"
+                 "a\tbbbbbbbbbb\tend\nccccccc\t\t\tx\ndd\tz"),
+            Show(out.text()));
+}
+
+// A plain model of the layout rules, written with no thought for speed:
+// cells as strings, blocks formed column by column within the block to the
+// left.
+class ModelWriter {
+ public:
+  std::string Run(std::string_view in) {
+    for (unsigned char c : in) {
+      if (escaped) {
+        cell += static_cast<char>(c);
+        if (c == 0xFF) escaped = false;
+      } else if (c == 0xFF) {
+        cell += static_cast<char>(c);
+        escaped = true;
+      } else if (c == '\t' || c == '\v') {
+        line.push_back(cell);
+        cell.clear();
+      } else if (c == '\n' || c == '\f') {
+        line.push_back(cell);
+        cell.clear();
+        lines.push_back(line);
+        line.clear();
+        if (c == '\f' || lines.back().size() == 1) Flush();
+      } else {
+        cell += static_cast<char>(c);
+      }
+    }
+    Flush();
+    return out;
+  }
+
+ private:
+  static size_t Width(const std::string& s) {
+    size_t width = command::utf8::CharCount(s);
+    return width - static_cast<size_t>(std::count(s.begin(), s.end(), '\xFF'));
+  }
+
+  void Blocks(size_t column, size_t lo, size_t hi) {
+    size_t line = lo;
+    while (line < hi) {
+      if (lines[line].size() <= column + 1) {
+        ++line;
+        continue;
+      }
+      size_t start = line;
+      size_t width = 0;
+      for (; line < hi && lines[line].size() > column + 1; ++line) {
+        width = std::max(width, Width(lines[line][column]) + 1);
+      }
+      for (size_t i = start; i < line; ++i) widths[i].push_back(width);
+      Blocks(column + 1, start, line);
+    }
+  }
+
+  void Flush() {
+    escaped = false;
+    if (!cell.empty()) line.push_back(cell);
+    cell.clear();
+    lines.push_back(line);
+    line.clear();
+    widths.assign(lines.size(), {});
+    Blocks(0, 0, lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+      for (size_t j = 0; j < lines[i].size(); ++j) {
+        out += lines[i][j];
+        if (j + 1 < lines[i].size()) {
+          size_t stop = (widths[i][j] + 7) / 8 * 8;
+          out.append((stop - Width(lines[i][j]) + 7) / 8, '\t');
+        }
+      }
+      if (i + 1 < lines.size()) out += '\n';
+    }
+    lines.clear();
+  }
+
+  std::vector<std::vector<std::string>> lines;
+  std::vector<std::vector<size_t>> widths;
+  std::vector<std::string> line;
+  std::string cell;
+  bool escaped = false;
+  std::string out;
+};
+
+TEST(WriterTest, AgreesWithPlainModel) {
+  const char* const kPieces[] = {"a",  "bb", "ccccccc", "dddddddd", "\t",       "\t",
+                                 "\t", "\v", "\n",      "\n",       "\f",       "\xFF",
+                                 "é",  "中", "\xC3",    "\x80",     "\xE4\xB8", " "};
+  const size_t kPieceCount = sizeof(kPieces) / sizeof(kPieces[0]);
+  std::mt19937 random(20160513);
+  for (int round = 0; round < 3000; ++round) {
+    std::string in;
+    const size_t pieces = random() % 60;
+    for (size_t i = 0; i < pieces; ++i) in += kPieces[random() % kPieceCount];
+    std::vector<std::string_view> writes;
+    std::string_view rest = in;
+    while (!rest.empty()) {
+      size_t n = std::min<size_t>(rest.size(), random() % 12);
+      writes.push_back(rest.substr(0, n));
+      rest.remove_prefix(n);
+    }
+    EXPECT_EQ(Show(ModelWriter().Run(in)), Show(WriteAll(writes))) << Show(in);
+  }
+}
+
+}  // namespace
