@@ -1,0 +1,259 @@
+#!/usr/bin/env bash
+# Installs a finished build into a scratch root and checks what lands there:
+# the files, the man page (linted), the bash and zsh completions (driven as
+# the shells drive them) and, where the tools exist, the Debian package.
+#
+#   tests/install/install_test.sh BUILD_DIR
+#
+# Needs only the "version" command of the binary. Writes into a temporary
+# directory, which it removes, and nothing else but the install_manifest.txt
+# that cmake --install leaves in the build dir.
+set -uo pipefail
+
+if [ $# -ne 1 ] || [ ! -f "$1/CMakeCache.txt" ]; then
+  echo "usage: $0 BUILD_DIR (a configured and built tree)" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd)
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+cmake=${CMAKE:-cmake}
+cpack=${CPACK:-cpack}
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+failed=0
+pass() { echo "ok: $*"; }
+fail() { echo "FAIL: $*"; failed=1; }
+skip() { echo "skip: $*"; }
+# check OK_TEXT FAIL_TEXT COMMAND...: one check, passed when COMMAND succeeds.
+check() {
+  local ok=$1 bad=$2
+  shift 2
+  if "$@"; then pass "$ok"; else fail "$bad"; fi
+}
+
+# The version the build was configured with; the binary must print the same.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ -n "$version" ] || { echo "no CMAKE_PROJECT_VERSION in $build/CMakeCache.txt" >&2; exit 2; }
+
+# The installed files, below the prefix, and where each one comes from.
+files=(bin/quillmark share/man/man1/quillmark.1
+       share/bash-completion/completions/quillmark share/zsh/site-functions/_quillmark)
+sources=("$build/quillmark" "$source_dir/doc/quillmark.1"
+         "$source_dir/completions/quillmark.bash" "$source_dir/completions/_quillmark")
+
+# check_version BINARY WHAT: BINARY version prints the version on standard
+# error, nothing on standard output, and exits 0.
+check_version() {
+  local out err status
+  out=$("$1" version 2>"$scratch/stderr"); status=$?
+  err=$(cat "$scratch/stderr")
+  if [ "$status" -eq 0 ] && [ -z "$out" ] && [ "$err" = "$version" ]; then
+    pass "$2 version prints $version"
+  else
+    fail "$2 version: status $status, stdout '$out', stderr '$err', want '$version' on stderr"
+  fi
+}
+
+# check_tree ROOT WHAT: every file is installed below ROOT/usr.
+check_tree() {
+  local i
+  for i in "${!files[@]}"; do
+    local f="$1/usr/${files[i]}"
+    if [ ! -f "$f" ]; then
+      fail "$2: /usr/${files[i]} missing"
+    elif [ "${files[i]}" = bin/quillmark ]; then
+      check "$2: /usr/${files[i]}" "$2: /usr/${files[i]} not executable" test -x "$f"
+    elif cmp -s "$f" "${sources[i]}"; then
+      pass "$2: /usr/${files[i]}"
+    else
+      fail "$2: /usr/${files[i]} differs from ${sources[i]#"$source_dir"/}"
+    fi
+  done
+}
+
+# --- cmake --install with DESTDIR ------------------------------------------
+
+root="$scratch/root"
+if DESTDIR="$root" "$cmake" --install "$build" --prefix /usr >"$scratch/install.log" 2>&1; then
+  pass "cmake --install with DESTDIR"
+else
+  fail "cmake --install failed:"; cat "$scratch/install.log"
+fi
+# Every path the install reports must lie inside DESTDIR.
+if grep -E -- '-- (Installing|Up-to-date): ' "$scratch/install.log" | grep -v -F -- ": $root/" ; then
+  fail "cmake --install wrote outside DESTDIR (lines above)"
+fi
+check_tree "$root" "install"
+check_version "$root/usr/bin/quillmark" "installed quillmark"
+
+# --- man page --------------------------------------------------------------
+
+man_page="$root/usr/share/man/man1/quillmark.1"
+[ -f "$man_page" ] || man_page="$source_dir/doc/quillmark.1"
+if command -v groff >/dev/null 2>&1; then
+  # groff reports warnings but still exits 0, so its output is the verdict.
+  lint=$(groff -man -ww -z "$man_page" 2>&1 || echo "(exit status $?)")
+  check "groff -man -ww -z" "groff -man -ww -z: $lint" test -z "$lint"
+else
+  skip "groff not installed (scripts/install-deps docs); man page not linted by groff"
+fi
+if command -v mandoc >/dev/null 2>&1; then
+  lint=$(mandoc -T lint -W style "$man_page" 2>&1 || echo "(exit status $?)")
+  check "mandoc -T lint" "mandoc -T lint: $lint" test -z "$lint"
+else
+  skip "mandoc not installed (scripts/install-deps docs); man page not linted by mandoc"
+fi
+
+# --- bash completion -------------------------------------------------------
+
+# Each case: the command line up to the cursor, then the words offered
+# (compared as sets).
+completion_cases=(
+  "quillmark |export parse show version"
+  "quillmark -|-h --help -v --version"
+  "quillmark --v|--version"
+  "quillmark -v |export parse show version"
+  "quillmark pa|parse"
+  "quillmark parse |by-user by-file by-date by-priority"
+  "quillmark parse by-p|by-priority"
+  "quillmark parse by-user |-d"
+  "quillmark -v parse by-date |-d"
+  "quillmark show |format priorities"
+  "quillmark export |csv jira json"
+  "quillmark export j|jira json"
+  "quillmark parse by-user -d |"
+  "quillmark parse nosuch |"
+  "quillmark show format |"
+  "quillmark version |"
+)
+
+sorted() { tr ' ' '\n' | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' '; }
+
+bash_completion="$root/usr/share/bash-completion/completions/quillmark"
+# Load the completion into a clean bash, print `complete -p`, then for each
+# line split it into words as readline would (a trailing blank starts an
+# empty word) and print what the function leaves in COMPREPLY.
+bash --norc --noprofile -c '
+  source "$1" || exit 1
+  registered=$(complete -p quillmark) || exit 1
+  echo "$registered"
+  fn=$(sed -n "s/.* -F \([^ ]*\) .*/\1/p" <<<"$registered")
+  shift
+  for line in "$@"; do
+    read -ra COMP_WORDS <<<"$line"
+    [[ $line == *" " ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMP_LINE=$line COMP_POINT=${#line}
+    COMPREPLY=()
+    "$fn" quillmark "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    echo "${COMPREPLY[*]}"
+  done
+' bash "$bash_completion" "${completion_cases[@]%%|*}" >"$scratch/bash.out" 2>&1
+bash_status=$?
+if [ "$bash_status" -ne 0 ]; then
+  fail "bash completion did not load:"; cat "$scratch/bash.out"
+else
+  registered=$(head -n 1 "$scratch/bash.out")
+  check "bash: $registered" "bash: complete -p quillmark gives '$registered'" \
+    grep -qE '^complete( -o [a-z]+)* -F [^ ]+ quillmark$' <<<"$registered"
+  n=2
+  for c in "${completion_cases[@]}"; do
+    got=$(sed -n "${n}p" "$scratch/bash.out" | sorted); n=$((n + 1))
+    want=$(sorted <<<"${c#*|}")
+    check "bash: '${c%%|*}' -> '${c#*|}'" "bash: '${c%%|*}' offers '$got', want '$want'" \
+      test "$got" = "$want"
+  done
+fi
+
+# --- zsh completion --------------------------------------------------------
+
+# zsh completes only inside its line editor, so an interactive zsh runs on a
+# pseudo-terminal (zpty); compadd is wrapped to record what is offered.
+zsh_capture() {
+  timeout 30 zsh -f -c '
+    zmodload zsh/zpty || exit 3
+    zpty z zsh -f -i
+    zpty -w z "PS1=\"\"; fpath=($1 \$fpath); autoload -Uz compinit; compinit -u -D"
+    zpty -w z "zstyle \":completion:*\" insert-tab false"
+    zpty -w z "compprefuncs=(_qm_start); comppostfuncs=(_qm_end)"
+    zpty -w z "_qm_start() { _qm_hits=() }"
+    zpty -w z "compadd() { if [[ \${@[1,(i)(-|--)]} == *-(O|A|D)* ]]; then builtin compadd \"\$@\"; return; fi; local -a h; builtin compadd -A h \"\$@\"; _qm_hits+=(\$h); builtin compadd \"\$@\"; }"
+    zpty -w z "_qm_end() { compstate[insert]=\"\"; compstate[list]=\"\"; print -r -- \"QM_\"\"BEGIN \${_qm_hits[*]} QM_\"\"END\" }"
+    zpty -w z "bindkey \"^I\" complete-word"
+    zpty -n -w z "$2"$'"'"'\t'"'"'
+    zpty -r z line "*QM_BEGIN*QM_END*" || exit 4
+    line=${line##*QM_BEGIN }
+    print -r -- "${line%% QM_END*}"
+    zpty -d z
+  ' zsh "$1" "$2"
+}
+
+if ! command -v zsh >/dev/null 2>&1; then
+  skip "zsh not installed (scripts/install-deps docs); zsh completion not checked"
+elif [ ! -f "$root/usr/share/zsh/site-functions/_quillmark" ]; then
+  fail "zsh: _quillmark not installed; completion not checked"
+elif ! zsh -n "$root/usr/share/zsh/site-functions/_quillmark"; then
+  fail "zsh: _quillmark does not parse"
+else
+  for c in "${completion_cases[@]}"; do
+    zsh_capture "$root/usr/share/zsh/site-functions" "${c%%|*}" >"$scratch/zsh.out" 2>&1
+    status=$?
+    if [ "$status" -ne 0 ]; then
+      fail "zsh: '${c%%|*}': the completion did not run (status $status): $(cat "$scratch/zsh.out")"
+      continue
+    fi
+    got=$(tr -d '\r' <"$scratch/zsh.out" | sorted)
+    want=$(sorted <<<"${c#*|}")
+    check "zsh: '${c%%|*}' -> '${c#*|}'" "zsh: '${c%%|*}' offers '$got', want '$want'" \
+      test "$got" = "$want"
+  done
+fi
+
+# --- Debian package --------------------------------------------------------
+
+if ! command -v "$cpack" >/dev/null 2>&1 || ! command -v dpkg-deb >/dev/null 2>&1; then
+  skip "cpack or dpkg-deb not installed; package not built"
+elif ! "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/pkg" \
+       >"$scratch/cpack.log" 2>&1; then
+  fail "cpack -G DEB failed:"; cat "$scratch/cpack.log"
+else
+  debs=("$scratch"/pkg/*.deb)
+  if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+    fail "cpack made no single .deb: ${debs[*]}"
+  else
+    deb=${debs[0]}
+    pass "cpack built ${deb##*/}"
+    field() { dpkg-deb -f "$deb" "$1"; }
+    check "package name quillmark" "package name '$(field Package)'" \
+      test "$(field Package)" = quillmark
+    check "package version $version" "package version '$(field Version)', want '$version'" \
+      test "$(field Version)" = "$version"
+    check "package section utils" "package section '$(field Section)'" \
+      test "$(field Section)" = utils
+    # libre2-9 as one entry of the list, with or without a version.
+    check "package depends on libre2-9" "package depends '$(field Depends)' without libre2-9" \
+      grep -qE '(^|, )libre2-9( \(|,|$)' <<<"$(field Depends)"
+    check "package has maintainer and description" "package lacks a maintainer or a description" \
+      test -n "$(field Maintainer)" -a -n "$(field Description)"
+    # The package holds exactly the installed files.
+    got=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./||' | LC_ALL=C sort)
+    want=$(printf 'usr/%s\n' "${files[@]}" | LC_ALL=C sort)
+    check "package holds exactly the installed files" \
+      "package holds: $(tr '\n' ' ' <<<"$got"), want: $(tr '\n' ' ' <<<"$want")" \
+      test "$got" = "$want"
+    if dpkg -x "$deb" "$scratch/debroot"; then
+      check_tree "$scratch/debroot" "package"
+      check_version "$scratch/debroot/usr/bin/quillmark" "packaged quillmark"
+    else
+      fail "dpkg -x failed"
+    fi
+  fi
+fi
+
+if [ "$failed" -ne 0 ]; then
+  echo "install test: FAILED"
+  exit 1
+fi
+echo "install test: passed"
