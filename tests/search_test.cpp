@@ -18,20 +18,23 @@ using testing_util::TempDir;
 
 const std::string kNote = "TODO(dev) fix it 2016-05-13T18:54 2";
 
-std::vector<Todo> Search(const TempDir& dir, std::string* err) {
-  std::vector<Todo> todos;
+// The records of a search of `dir`; their texts live in `list`.
+command::TodoList list;
+
+const std::vector<Todo>& Search(const TempDir& dir, std::string* err) {
+  list = command::TodoList();
   command::SearchOptions options;
   options.root = dir.path();
   err->clear();
-  if (!command::search(&todos, err, options)) {
-    EXPECT_TRUE(todos.empty());
+  if (!command::search(&list, err, options)) {
+    EXPECT_TRUE(list.todos.empty());
   }
-  return todos;
+  return list.todos;
 }
 
 std::vector<std::string> Files(const std::vector<Todo>& todos) {
   std::vector<std::string> files;
-  for (const Todo& t : todos) files.push_back(t.File());
+  for (const Todo& t : todos) files.push_back(std::string(t.File()));
   return files;
 }
 
@@ -47,7 +50,7 @@ TEST(SearchTest, WalkOrderIsDepthFirstByBytes) {
   testing_util::MakeTree(dir.path(), {{"b.txt", kNote}, {"a.txt", kNote}, {"B.txt", kNote},
                                       {"a/x.txt", kNote}, {".hidden/h", kNote}});
   std::string err;
-  std::vector<Todo> todos = Search(dir, &err);
+  const std::vector<Todo>& todos = Search(dir, &err);
   EXPECT_EQ(std::vector<std::string>({".hidden/h", "B.txt", "a/x.txt", "a.txt", "b.txt"}),
             Files(todos));
 }
@@ -57,7 +60,7 @@ TEST(SearchTest, RecordFields) {
   testing_util::WriteFile(dir / "n.md",
                           "x\n// TODO(dev team)  \xc2\xa0 tidy \t 2016-02-29T23:59 7 more\n");
   std::string err;
-  std::vector<Todo> todos = Search(dir, &err);
+  const std::vector<Todo>& todos = Search(dir, &err);
   ASSERT_EQ(1u, todos.size()) << err;
   EXPECT_EQ("dev team", todos[0].User());
   EXPECT_EQ("n.md", todos[0].File());
@@ -75,7 +78,7 @@ TEST(SearchTest, LineEnds) {
                                          {"cr", kNote + "\r" + kNote + "\r"},
                                      });
   std::string err;
-  std::vector<Todo> todos = Search(dir, &err);
+  const std::vector<Todo>& todos = Search(dir, &err);
   EXPECT_EQ(std::vector<std::string>({"cr", "crlf", "crlf", "lf", "lf"}), Files(todos));
   for (const Todo& t : todos) EXPECT_EQ("fix it", t.Message()) << t.File();
 }
@@ -98,9 +101,9 @@ TEST(SearchTest, LongLinesAreSkippedAlone) {
                                          {"e", std::string(200000, 'y') + kNote + "\n" + after},
                                      });
   std::string err;
-  std::vector<Todo> todos = Search(dir, &err);
+  const std::vector<Todo>& todos = Search(dir, &err);
   std::vector<std::string> got;
-  for (const Todo& t : todos) got.push_back(t.File() + ":" + t.Message().substr(0, 5));
+  for (const Todo& t : todos) got.push_back(std::string(t.File()) + ":" + std::string(t.Message().substr(0, 5)));
   EXPECT_EQ(std::vector<std::string>({"a:befor", "a:after", "b:long", "c:after", "d:long",
                                       "e:after"}),
             got);
@@ -114,7 +117,7 @@ TEST(SearchTest, LinksPipesAndDirectories) {
   ASSERT_EQ(0, mkfifo((dir / "fifo").c_str(), 0644));
   ASSERT_EQ(0, symlink("fifo", (dir / "fifo-link").c_str()));
   std::string err;
-  std::vector<Todo> todos = Search(dir, &err);
+  const std::vector<Todo>& todos = Search(dir, &err);
   EXPECT_EQ("", err);
   EXPECT_EQ(std::vector<std::string>({"d/f", "file-link"}), Files(todos));
 

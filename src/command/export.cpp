@@ -54,8 +54,8 @@ int Export::Run(const std::vector<std::string>& args) {
   return 1;
 }
 
-std::vector<Todo> Export::searchOrDie() {
-  std::vector<Todo> todos;
+TodoList Export::searchOrDie() {
+  TodoList todos;
   std::string err;
   if (!search(&todos, &err)) Fatal(io, err);
   return todos;
@@ -63,7 +63,8 @@ std::vector<Todo> Export::searchOrDie() {
 
 void Export::csv() {
   io.out.Write("\nquillmark export: cvs\n\n");
-  writeRows(searchOrDie(), [](const Todo& todo, std::string* row) {
+  TodoList todos = searchOrDie();
+  writeRows(todos.todos, [](const Todo& todo, std::string* row) {
     AppendCsvField(todo.User(), row);
     *row += ',';
     AppendCsvField(todo.File(), row);
@@ -78,9 +79,9 @@ void Export::csv() {
 
 void Export::jira() {
   io.out.Write("\nquillmark export: jira\n\n");
-  std::vector<Todo> todos = searchOrDie();
+  TodoList todos = searchOrDie();
   io.out.Write("Summary,Assignee,Reporter,Priority\n");
-  writeRows(todos, [](const Todo& todo, std::string* row) {
+  writeRows(todos.todos, [](const Todo& todo, std::string* row) {
     AppendCsvField(todo.Message(), row);
     *row += ',';
     AppendCsvField(todo.User(), row);
@@ -107,8 +108,8 @@ void Export::writeRows(const std::vector<Todo>& todos, void (*row)(const Todo&, 
 void Export::json() {
   io.out.Write("\nquillmark export: json\n\n");
   TabWriter writer = NewTabWriter(io.out);
-  std::vector<Todo> todos = searchOrDie();
-  writer.Write(TodosJson(todos));
+  TodoList todos = searchOrDie();
+  writer.Write(TodosJson(todos.todos));
   writer.Write("\n");
   writer.Flush();
 }

@@ -28,7 +28,7 @@ class Export : public cli::Command {
   void json();
 
   // Runs the search; a failure ends the process through the fatal log.
-  std::vector<Todo> searchOrDie();
+  TodoList searchOrDie();
 
   // Writes one line per record, formatted by `row`, straight to standard
   // output in large pieces.

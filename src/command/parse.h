@@ -41,6 +41,10 @@ class Parse : public cli::Command {
 /// A factory of Parse objects. `io` must outlive them.
 cli::Factory NewParse(Io& io);
 
+/// Writes the rows of `todos`, in their order, and an empty row as an
+/// aligned table to `out`: what printOutput prints after its heading.
+void WriteListing(const std::vector<Todo>& todos, Output& out);
+
 /// Appends one table row "user\tfile\tmessage\tlong timestamp\tpriority\n".
 void AppendRow(const Todo& todo, std::string* out);
 

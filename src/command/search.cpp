@@ -170,7 +170,7 @@ void ListEntries(int fd, Frame* frame) {
 
 class Searcher {
  public:
-  Searcher(std::vector<Todo>* todos, std::string* err) : todos(todos), err(err) {}
+  Searcher(TodoList* todos, std::string* err) : todos(todos), err(err) {}
   ~Searcher() {
     for (Frame& frame : stack) {
       if (frame.fd >= 0) close(frame.fd);
@@ -193,8 +193,9 @@ class Searcher {
   bool ParentFd(size_t depth);
   void Pop();
 
-  std::vector<Todo>* todos;
+  TodoList* todos;
   std::string* err;
+  std::string_view fileText;  // the path of the file being scanned, once stored
   std::vector<Frame> stack;
   size_t openDirs = 0;
   LineScanner scanner;
@@ -315,6 +316,7 @@ bool Searcher::ScanFile(int dirFd, const char* name, const std::string& path, bo
       return true;
     }
   }
+  fileText = {};
   bool ok = scanner.ScanFd(fd, [&](std::string_view text, uint64_t lineStart) {
     return BuildRecord(fd, path, text, lineStart);
   });
@@ -348,19 +350,22 @@ bool Searcher::BuildRecord(int fd, const std::string& path, std::string_view tex
     *err = path + ":" + std::to_string(LineNumber(fd, lineStart)) + ": " + parseError;
     return false;
   }
-  todos->emplace_back(std::string(text.substr(m.userBegin, m.userEnd - m.userBegin)), path,
-                      std::string(utf8::TrimSpace(text.substr(m.msgBegin, m.msgEnd - m.msgBegin))),
-                      timestamp, text[m.priorityAt] - '0');
+  TextStorage& storage = todos->storage;
+  if (fileText.empty()) fileText = storage.Add(path);
+  std::string_view user = storage.Add(text.substr(m.userBegin, m.userEnd - m.userBegin));
+  std::string_view message =
+      storage.Add(utf8::TrimSpace(text.substr(m.msgBegin, m.msgEnd - m.msgBegin)));
+  todos->todos.emplace_back(user, fileText, message, timestamp, text[m.priorityAt] - '0');
   return true;
 }
 
 }  // namespace
 
-bool search(std::vector<Todo>* todos, std::string* err, const SearchOptions& options) {
-  todos->clear();
+bool search(TodoList* todos, std::string* err, const SearchOptions& options) {
+  todos->todos.clear();
   Searcher searcher(todos, err);
   if (!searcher.Run(options.root)) {
-    todos->clear();
+    todos->todos.clear();
     return false;
   }
   return true;

@@ -57,12 +57,12 @@ struct SearchOptions {
 /// of their names, without following symbolic links, and scans every path
 /// it lists (following links) for annotations. On success fills *todos with
 /// the records in discovery order and returns true. On failure returns false,
-/// leaves *todos empty and sets *err:
+/// leaves *todos without records and sets *err:
 ///   - "open PATH: reason" when a listed path cannot be opened;
 ///   - "PATH:LINE: parsing time ..." when a timestamp does not fit Format.
 /// Named pipes and devices are listed but not read, so a search never
 /// blocks on one.
-[[nodiscard]] bool search(std::vector<Todo>* todos, std::string* err,
+[[nodiscard]] bool search(TodoList* todos, std::string* err,
                           const SearchOptions& options = {});
 
 }  // namespace command

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,33 +15,63 @@ namespace command {
 
 /// One TODO annotation found on one line of one file. A plain value: built
 /// by the search, read through the accessors, never changed afterwards.
+///
+/// The texts are views into storage that the record does not own: records
+/// from the search point into their TodoList's storage, which must outlive
+/// every copy of them. Keeping the bytes of a million records in a few large
+/// blocks, instead of three allocations each, is what keeps a search of a
+/// big tree fast and small.
 class Todo {
  public:
   Todo() = default;
-  Todo(std::string user, std::string file, std::string message, command::Timestamp timestamp,
-       int64_t priority)
-      : user(std::move(user)),
-        file(std::move(file)),
-        message(std::move(message)),
-        timestamp(timestamp),
-        priority(priority) {}
+  Todo(std::string_view user, std::string_view file, std::string_view message,
+       command::Timestamp timestamp, int64_t priority)
+      : user(user),
+        file(file),
+        message(message),
+        seconds(timestamp.seconds),
+        nanos(timestamp.nanos),
+        priority(static_cast<int32_t>(priority)) {}
 
   /// The annotation's author, as written between "TODO(" and ")".
-  const std::string& User() const { return user; }
+  std::string_view User() const { return user; }
   /// The path relative to the working directory, parts joined by "/".
-  const std::string& File() const { return file; }
+  std::string_view File() const { return file; }
   /// The message with white space trimmed from both ends; may be empty.
-  const std::string& Message() const { return message; }
-  command::Timestamp Timestamp() const { return timestamp; }
+  std::string_view Message() const { return message; }
+  command::Timestamp Timestamp() const { return {seconds, nanos}; }
   /// The priority digit, 0 to 9; 1 is the most important.
   int64_t Priority() const { return priority; }
 
  private:
-  std::string user;
-  std::string file;
-  std::string message;
-  command::Timestamp timestamp;
-  int64_t priority = 0;
+  std::string_view user;
+  std::string_view file;
+  std::string_view message;
+  int64_t seconds = 0;
+  int32_t nanos = 0;
+  int32_t priority = 0;
+};
+
+/// Owns the bytes that records point into: appended texts stay where they
+/// are for the life of the storage, in blocks of about a mebibyte.
+class TextStorage {
+ public:
+  /// Copies `text` into the storage and returns a view of the copy.
+  std::string_view Add(std::string_view text);
+  /// Takes over all blocks of `other`, which is left empty.
+  void Absorb(TextStorage&& other);
+
+ private:
+  static constexpr size_t kBlockSize = 1 << 20;
+  std::vector<std::unique_ptr<char[]>> blocks;
+  char* free = nullptr;  // the unused end of the last block
+  size_t left = 0;
+};
+
+/// Records in discovery order, with the storage their texts point into.
+struct TodoList {
+  std::vector<Todo> todos;
+  TextStorage storage;
 };
 
 /// Byte order of texts: unsigned bytes, first difference decides, a prefix
@@ -74,6 +105,9 @@ class OrderedTodos {
  public:
   OrderedTodos() = default;
   explicit OrderedTodos(std::vector<Todo> todos) : todos(std::move(todos)) {}
+  /// Takes over the records of `list` and the storage behind them.
+  explicit OrderedTodos(TodoList&& list)
+      : todos(std::move(list.todos)), storage(std::move(list.storage)) {}
 
   size_t Len() const { return todos.size(); }
   /// True when the record at i sorts strictly before the record at j.
@@ -89,6 +123,7 @@ class OrderedTodos {
 
  private:
   std::vector<Todo> todos;
+  TextStorage storage;
 };
 
 using UserTodos = OrderedTodos<ByUser>;

@@ -55,6 +55,17 @@ size_t FindSpecial(const unsigned char* p, size_t i, size_t n) {
 
 }  // namespace
 
+bool HasSpecialByte(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  return FindSpecial(p, 0, text.size()) != text.size();
+}
+
+size_t PaddingTabs(size_t width, size_t widest) {
+  size_t column = std::max(widest + kPadding, kMinWidth);
+  column = (column + kTabWidth - 1) / kTabWidth * kTabWidth;
+  return (column - width + kTabWidth - 1) / kTabWidth;
+}
+
 size_t CellWidth(std::string_view text) {
   size_t i = 0;
   const size_t n = text.size();

@@ -36,6 +36,14 @@ class Output;
 /// character counts one.
 size_t CellWidth(std::string_view text);
 
+/// True when `text` holds a byte that the writer does not pass on as plain
+/// text: TAB, VT, LF, FF or the escape byte 0xFF.
+bool HasSpecialByte(std::string_view text);
+
+/// The number of TABs that pad a cell of width `width` in a column whose
+/// widest cell is `widest` wide.
+size_t PaddingTabs(size_t width, size_t widest);
+
 /// The cell scanner: holds the text written since the last flush, split
 /// into lines and cells.
 ///
