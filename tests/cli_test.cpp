@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "cli/command.h"
 #include "cli/dispatcher.h"

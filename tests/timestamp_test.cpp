@@ -1,9 +1,9 @@
-#include <cstdint>
-#include <string>
+#include "command/timestamp.h"
 
 #include <gtest/gtest.h>
 
-#include "command/timestamp.h"
+#include <cstdint>
+#include <string>
 
 namespace {
 
@@ -59,9 +59,12 @@ TEST(TimestampTest, RejectsInvalidTexts) {
       {"2016-05-13 18:54", R"(parsing time "2016-05-13 18:54": expected "T" at " 18:54")"},
       {"2016-05-13T18:54:30", R"(parsing time "2016-05-13T18:54:30": extra text ":30")"},
       {"2016-05-13T18:54 ", R"(parsing time "2016-05-13T18:54 ": extra text " ")"},
-      {" 2016-05-13T18:54", R"(parsing time " 2016-05-13T18:54": expected 4-digit year at " 2016-05-13T18:54")"},
-      {"2016-5-13T18:54", R"(parsing time "2016-5-13T18:54": expected 2-digit month at "5-13T18:54")"},
-      {"2O16-05-13T18:54", R"(parsing time "2O16-05-13T18:54": expected 4-digit year at "2O16-05-13T18:54")"},
+      {" 2016-05-13T18:54",
+       R"(parsing time " 2016-05-13T18:54": expected 4-digit year at " 2016-05-13T18:54")"},
+      {"2016-5-13T18:54",
+       R"(parsing time "2016-5-13T18:54": expected 2-digit month at "5-13T18:54")"},
+      {"2O16-05-13T18:54",
+       R"(parsing time "2O16-05-13T18:54": expected 4-digit year at "2O16-05-13T18:54")"},
       {"", R"(parsing time "": expected 4-digit year at "")"},
       {"2016", R"(parsing time "2016": expected "-" at "")"},
       {"2016-05-13T18:5", R"(parsing time "2016-05-13T18:5": expected 2-digit minute at "5")"},

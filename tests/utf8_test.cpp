@@ -1,10 +1,10 @@
-#include <cstdint>
-#include <string>
-#include <string_view>
+#include "command/utf8.h"
 
 #include <gtest/gtest.h>
 
-#include "command/utf8.h"
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -103,18 +103,18 @@ TEST(Utf8Test, IsValidAndCharCount) {
       {"\xED\xA0\x80", false, 3},
       {"\xF4\x90\x80\x80", false, 4},
       {"\xE2\x82", false, 2},
-      {"a\xE2\x82" "b", false, 4},
+      {"a\xE2\x82z", false, 4},
       {"\xF0\x9F\x98", false, 3},
       {"\x80", false, 1},
-      {"a\x80" "b", false, 3},
+      {"a\x80z", false, 3},
       {"\xFF\xFE", false, 2},
       // After runs of eight ASCII bytes and more.
       {"01234567", true, 8},
       {"1234567\x80", false, 8},
       {"12345678\xC3\xA9", true, 9},
       {"0123456789abcdef\x80", false, 17},
-      {"0123456789abcdef\xE2\x82\xAC" "0123456789abcdef", true, 33},
-      {"0123456789\xC3\xA9" "abcdef\xC3", false, 18},
+      {"0123456789abcdef\xE2\x82\xACghijklmnopqrstuv", true, 33},
+      {"0123456789\xC3\xA9ghijkl\xC3", false, 18},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(c.valid, IsValid(c.text)) << Hex(c.text);
@@ -124,11 +124,11 @@ TEST(Utf8Test, IsValidAndCharCount) {
 
 // Every white-space character, as UTF-8.
 const char* const kSpaces[] = {
-    "\t",           "\n",           "\v",           "\f",           "\r",
-    " ",            "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80",
-    "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80",
 };
 
 TEST(Utf8Test, TrimSpaceRemovesEachSpaceAtBothEnds) {
@@ -149,14 +149,13 @@ TEST(Utf8Test, TrimSpaceKeepsNeighboursOfTheSpaces) {
   // Characters next to the white-space ranges, and look-alikes, are not
   // white space.
   const char* const kNotSpaces[] = {
-      "\x08",         "\x0E",         "\x1F",         "!",
-      "\xC2\x84",     "\xC2\x86",     "\xC2\x9F",     "\xC2\xA1",
-      "\xE1\x9A\x81", "\xE1\xA0\x8E",  // U+1681, U+180E
-      "\xE1\xBF\xBF", "\xE2\x80\x8B",  // U+1FFF, U+200B
-      "\xE2\x80\xA7", "\xE2\x80\xAA",  // U+2027, U+202A
-      "\xE2\x80\xAE", "\xE2\x80\xB0",  // U+202E, U+2030
-      "\xE2\x81\x9E", "\xE2\x81\xA0",  // U+205E, U+2060
-      "\xE3\x80\x81", "\xEF\xBB\xBF",  // U+3001, U+FEFF
+      "\x08",         "\x0E",         "\x1F",         "!", "\xC2\x84", "\xC2\x86", "\xC2\x9F",
+      "\xC2\xA1",     "\xE1\x9A\x81", "\xE1\xA0\x8E",  // U+1681, U+180E
+      "\xE1\xBF\xBF", "\xE2\x80\x8B",                  // U+1FFF, U+200B
+      "\xE2\x80\xA7", "\xE2\x80\xAA",                  // U+2027, U+202A
+      "\xE2\x80\xAE", "\xE2\x80\xB0",                  // U+202E, U+2030
+      "\xE2\x81\x9E", "\xE2\x81\xA0",                  // U+205E, U+2060
+      "\xE3\x80\x81", "\xEF\xBB\xBF",                  // U+3001, U+FEFF
   };
   for (const char* c : kNotSpaces) {
     std::string s = c;

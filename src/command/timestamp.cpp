@@ -1,5 +1,6 @@
 #include "command/timestamp.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace command {
@@ -46,7 +47,11 @@ std::string Quote(std::string_view s) {
 }  // namespace
 
 bool ParseTimestamp(std::string_view text, Timestamp* out, std::string* err) {
-  const std::string prefix = "parsing time " + Quote(text) + ": ";
+  // The message is built only on failure: this runs for every record.
+  auto fail = [text, err](const std::string& what) {
+    *err = "parsing time " + Quote(text) + ": " + what;
+    return false;
+  };
   // Each field: where it starts, its digit count, its name.
   struct Field {
     size_t at;
@@ -66,8 +71,7 @@ bool ParseTimestamp(std::string_view text, Timestamp* out, std::string* err) {
     if (f > 0) {
       const auto& sep = kSeparators[f - 1];
       if (pos >= text.size() || text[pos] != sep.c) {
-        *err = prefix + "expected \"" + std::string(1, sep.c) + "\" at " + Quote(text.substr(pos));
-        return false;
+        return fail("expected \"" + std::string(1, sep.c) + "\" at " + Quote(text.substr(pos)));
       }
       ++pos;
     }
@@ -75,36 +79,28 @@ bool ParseTimestamp(std::string_view text, Timestamp* out, std::string* err) {
     int value = 0;
     for (size_t i = 0; i < field.digits; ++i, ++pos) {
       if (pos >= text.size() || text[pos] < '0' || text[pos] > '9') {
-        *err = prefix + "expected " + std::to_string(field.digits) + "-digit " + field.name +
-               " at " + Quote(text.substr(field.at < text.size() ? field.at : text.size()));
-        return false;
+        return fail("expected " + std::to_string(field.digits) + "-digit " + field.name + " at " +
+                    Quote(text.substr(std::min(field.at, text.size()))));
       }
       value = value * 10 + (text[pos] - '0');
     }
     values[f] = value;
   }
-  if (pos != text.size()) {
-    *err = prefix + "extra text " + Quote(text.substr(pos));
-    return false;
-  }
+  if (pos != text.size()) return fail("extra text " + Quote(text.substr(pos)));
 
   const int64_t year = values[0];
   const int month = values[1], day = values[2], hour = values[3], minute = values[4];
   if (month < 1 || month > 12) {
-    *err = prefix + "month out of range";
-    return false;
+    return fail("month out of range");
   }
   if (day > DaysIn(year, month)) {
-    *err = prefix + "day out of range";
-    return false;
+    return fail("day out of range");
   }
   if (hour > 23) {
-    *err = prefix + "hour out of range";
-    return false;
+    return fail("hour out of range");
   }
   if (minute > 59) {
-    *err = prefix + "minute out of range";
-    return false;
+    return fail("minute out of range");
   }
   // Day 0 is the last day of the month before: one day before day 1.
   int64_t days = DaysFromCivil(year, month, 1) + (day - 1);
@@ -123,17 +119,27 @@ void AppendLongForm(Timestamp t, std::string* out) {
   int64_t year;
   int month, day;
   CivilFromDays(days, &year, &month, &day);
-  char buf[96];
-  int n;
-  if (year < 0) {
-    n = std::snprintf(buf, sizeof buf, "-%04lld", static_cast<long long>(-year));
+  if (year < 0 || year > 9999) {
+    // Outside the four-digit years: a sign where needed, at least 4 digits.
+    char buf[32];
+    int n = std::snprintf(buf, sizeof buf, "%s%04lld", year < 0 ? "-" : "",
+                          static_cast<long long>(year < 0 ? -year : year));
+    out->append(buf, static_cast<size_t>(n));
   } else {
-    n = std::snprintf(buf, sizeof buf, "%04lld", static_cast<long long>(year));
+    char digits[4] = {static_cast<char>('0' + year / 1000), static_cast<char>('0' + year / 100 % 10),
+                      static_cast<char>('0' + year / 10 % 10), static_cast<char>('0' + year % 10)};
+    out->append(digits, 4);
   }
-  n += std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), "-%02d-%02d %02d:%02d:%02d",
-                     month, day, static_cast<int>(rem / 3600), static_cast<int>(rem / 60 % 60),
-                     static_cast<int>(rem % 60));
-  out->append(buf, static_cast<size_t>(n));
+  // This runs for every row of a report: no formatted output.
+  const int hour = static_cast<int>(rem / 3600);
+  const int minute = static_cast<int>(rem / 60 % 60);
+  const int second = static_cast<int>(rem % 60);
+  char rest[15] = {'-', static_cast<char>('0' + month / 10), static_cast<char>('0' + month % 10),
+                   '-', static_cast<char>('0' + day / 10), static_cast<char>('0' + day % 10),
+                   ' ', static_cast<char>('0' + hour / 10), static_cast<char>('0' + hour % 10),
+                   ':', static_cast<char>('0' + minute / 10), static_cast<char>('0' + minute % 10),
+                   ':', static_cast<char>('0' + second / 10), static_cast<char>('0' + second % 10)};
+  out->append(rest, sizeof rest);
   if (t.nanos != 0) {
     char frac[16];
     std::snprintf(frac, sizeof frac, ".%09d", t.nanos);
