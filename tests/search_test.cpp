@@ -206,3 +206,74 @@ TEST(LineScannerTest, AnyReadSizeGivesTheSameLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// Everything a search gives, as text, to compare runs.
+std::string Outcome(const TempDir& dir, int threads) {
+  command::TodoList found;
+  command::SearchOptions options;
+  options.root = dir.path();
+  options.threads = threads;
+  std::string err;
+  bool ok = command::search(&found, &err, options);
+  std::string text = ok ? "ok\n" : "error: " + err + "\n";
+  for (const Todo& t : found.todos) {
+    text += std::string(t.User()) + "|" + std::string(t.File()) + "|" + std::string(t.Message()) +
+            "|" + command::LongForm(t.Timestamp()) + "|" + std::to_string(t.Priority()) + "\n";
+  }
+  return text;
+}
+
+TEST(SearchTest, ThreadsGiveTheSameOutcome) {
+  TempDir dir;
+  for (int d = 0; d < 12; ++d) {
+    for (int f = 0; f < 40; ++f) {
+      std::string content;
+      for (int l = 0; l < f % 4; ++l) {
+        content += "x TODO(u" + std::to_string(l) + ") file " + std::to_string(f) + " 2016-05-13T18:5" +
+                   std::to_string(l) + " " + std::to_string(f % 10) + "\n";
+      }
+      testing_util::WriteFile(dir / ("d" + std::to_string(d) + "/f" + std::to_string(f)), content);
+    }
+  }
+  const std::string clean = Outcome(dir, 1);
+  ASSERT_EQ("ok\n", clean.substr(0, 3));
+  for (int threads : {2, 3, 8, 0}) EXPECT_EQ(clean, Outcome(dir, threads)) << threads;
+
+  // Two failures: the one first in walk order decides, whatever the
+  // threads finish first.
+  testing_util::WriteFile(dir / "d3/f17", "TODO(dev) bad 2016-05-13T18:54:00 1\n");
+  ASSERT_EQ(0, symlink("nowhere", (dir / "d9/f0-dangling").c_str()));
+  const std::string failing = Outcome(dir, 1);
+  EXPECT_EQ("error: d3/f17:1: parsing time \"2016-05-13T18:54:00\": extra text \":00\"\n", failing);
+  for (int threads : {2, 3, 8, 0}) EXPECT_EQ(failing, Outcome(dir, threads)) << threads;
+
+  testing_util::WriteFile(dir / "d3/f17", "");
+  const std::string dangling = Outcome(dir, 1);
+  EXPECT_EQ("error: open d9/f0-dangling: no such file or directory\n", dangling);
+  for (int threads : {2, 3, 8, 0}) EXPECT_EQ(dangling, Outcome(dir, threads)) << threads;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LineScannerTest, FindTodoAtEveryOffset) {
+  // Every position and length around the 16-byte steps, with near misses.
+  for (size_t size = 0; size < 48; ++size) {
+    for (size_t at = 0; at + 5 <= size + 5; ++at) {
+      std::string text(size, 'x');
+      for (size_t i = 0; i < size; i += 3) text[i] = i % 2 ? 'T' : '(';
+      if (at + 5 <= size) text.replace(at, 5, "TODO(");
+      const char* want = nullptr;
+      size_t hit = text.find("TODO(");
+      if (hit != std::string::npos) want = text.data() + hit;
+      ASSERT_EQ(want, command::FindTodo(text.data(), text.size())) << size << " " << at;
+    }
+  }
+  const std::string misses = "TODO TODO[ TOD( T0DO( todo( TODO";
+  EXPECT_EQ(nullptr, command::FindTodo(misses.data(), misses.size()));
+}
+
+}  // namespace

@@ -109,8 +109,9 @@ void Export::json() {
   io.out.Write("\nquillmark export: json\n\n");
   TabWriter writer = NewTabWriter(io.out);
   TodoList todos = searchOrDie();
-  writer.Write(TodosJson(todos.todos));
-  writer.Write("\n");
+  std::string line = TodosJson(todos.todos);
+  line += '\n';
+  writer.Write(line);
   writer.Flush();
 }
 
@@ -127,22 +128,60 @@ void AppendCsvField(std::string_view field, std::string* out) {
   out->push_back('"');
 }
 
-std::string TodosJson(const std::vector<Todo>& todos) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const Todo& todo : todos) {
-    nlohmann::ordered_json record;
-    record["user"] = todo.User();
-    record["file"] = todo.File();
-    record["message"] = todo.Message();
-    record["timestamp"] = Rfc3339(todo.Timestamp());
-    record["priority"] = todo.Priority();
-    list.push_back(std::move(record));
+namespace {
+
+// Appends `text` as a JSON string. Text of printable ASCII without '"' and
+// '\\' needs no escaping, and the library would write it as it is between
+// quotes; anything else is encoded by the library.
+void AppendJsonString(std::string_view text, std::string* out) {
+  bool plain = true;
+  for (char c : text) {
+    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') {
+      plain = false;
+      break;
+    }
   }
-  nlohmann::ordered_json root;
-  root["todos"] = std::move(list);
-  // Replace mode turns bytes that are not valid UTF-8 into U+FFFD instead
-  // of failing; control characters are escaped, so the line holds no TAB.
-  return root.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  if (plain) {
+    out->push_back('"');
+    out->append(text);
+    out->push_back('"');
+    return;
+  }
+  // Replace mode turns bytes that are not valid UTF-8 into U+FFFD instead of
+  // failing; control characters are escaped, so no TAB or line end remains.
+  out->append(nlohmann::ordered_json(std::string(text))
+                  .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+}  // namespace
+
+std::string TodosJson(const std::vector<Todo>& todos) {
+  // The text of {"todos": [records]}, built record by record: the same bytes
+  // as encoding the whole map at once, without a tree of a million records.
+  size_t size = 16;
+  for (const Todo& todo : todos) {
+    size += todo.User().size() + todo.File().size() + todo.Message().size() + 96;
+  }
+  std::string text;
+  text.reserve(size);
+  text += "{\"todos\":[";
+  for (size_t i = 0; i < todos.size(); ++i) {
+    const Todo& todo = todos[i];
+    if (i > 0) text += ',';
+    text += "{\"user\":";
+    AppendJsonString(todo.User(), &text);
+    text += ",\"file\":";
+    AppendJsonString(todo.File(), &text);
+    text += ",\"message\":";
+    AppendJsonString(todo.Message(), &text);
+    text += ",\"timestamp\":";
+    AppendJsonString(Rfc3339(todo.Timestamp()), &text);
+    text += ",\"priority\":";
+    text += std::to_string(todo.Priority());
+    text += '}';
+  }
+  text += "]}";
+  return text;
 }
 
 cli::Factory NewExport(Io& io) {

@@ -87,37 +87,50 @@ void WriteListing(const std::vector<Todo>& todos, Output& out) {
   // widths can be found first and the rows streamed out, instead of holding
   // the whole table. The bytes are the same as through the writer.
   bool plain = true;
-  size_t widest[3] = {0, 0, 0};  // user, file, message
-  size_t widestTime = 0;
-  std::string time;
+  size_t widest[4] = {0, 0, 0, 0};  // user, file, message, timestamp
+  std::vector<uint32_t> widths;      // user, file and message of each row
+  widths.reserve(3 * todos.size());
+  std::string_view lastFile;
+  uint32_t lastFileWidth = 0;
   for (const Todo& todo : todos) {
-    if (HasSpecialByte(todo.User()) || HasSpecialByte(todo.File()) ||
-        HasSpecialByte(todo.Message())) {
+    std::string_view file = todo.File();
+    if (file.data() != lastFile.data() || file.size() != lastFile.size()) {
+      // Records of one file share its path: measure it once.
+      if (HasSpecialByte(file)) {
+        plain = false;
+        break;
+      }
+      lastFile = file;
+      lastFileWidth = static_cast<uint32_t>(CellWidth(file));
+    }
+    if (HasSpecialByte(todo.User()) || HasSpecialByte(todo.Message())) {
       plain = false;
       break;
     }
-    widest[0] = std::max(widest[0], CellWidth(todo.User()));
-    widest[1] = std::max(widest[1], CellWidth(todo.File()));
-    widest[2] = std::max(widest[2], CellWidth(todo.Message()));
-    time.clear();
-    AppendLongForm(todo.Timestamp(), &time);
-    widestTime = std::max(widestTime, time.size());
+    const uint32_t row[3] = {static_cast<uint32_t>(CellWidth(todo.User())), lastFileWidth,
+                             static_cast<uint32_t>(CellWidth(todo.Message()))};
+    for (int k = 0; k < 3; ++k) {
+      widest[k] = std::max<size_t>(widest[k], row[k]);
+      widths.push_back(row[k]);
+    }
+    widest[3] = std::max(widest[3], LongFormSize(todo.Timestamp()));
   }
 
   std::string rows;
   rows.reserve(kRowChunk + 1024);
   if (plain) {
-    auto cell = [&rows](std::string_view text, size_t width, size_t widest) {
-      rows.append(text);
-      rows.append(PaddingTabs(width, widest), '\t');
-    };
+    const uint32_t* width = widths.data();
     for (const Todo& todo : todos) {
-      cell(todo.User(), CellWidth(todo.User()), widest[0]);
-      cell(todo.File(), CellWidth(todo.File()), widest[1]);
-      cell(todo.Message(), CellWidth(todo.Message()), widest[2]);
+      rows.append(todo.User());
+      rows.append(PaddingTabs(width[0], widest[0]), '\t');
+      rows.append(todo.File());
+      rows.append(PaddingTabs(width[1], widest[1]), '\t');
+      rows.append(todo.Message());
+      rows.append(PaddingTabs(width[2], widest[2]), '\t');
+      width += 3;
       size_t at = rows.size();
       AppendLongForm(todo.Timestamp(), &rows);
-      rows.append(PaddingTabs(rows.size() - at, widestTime), '\t');
+      rows.append(PaddingTabs(rows.size() - at, widest[3]), '\t');
       AppendPriority(todo.Priority(), &rows);
       rows += '\n';
       if (rows.size() >= kRowChunk) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,9 @@ namespace command {
 /// (a carriage return that is dropped counts among them). Longer lines are
 /// skipped, and the scan goes on with the next line.
 inline constexpr size_t kMaxLine = 65535;
+
+/// The first "TODO(" in the `n` bytes at `p`, or null when there is none.
+const char* FindTodo(const char* p, size_t n);
 
 /// Finds the lines of one file that may hold an annotation, that is, every
 /// line no longer than kMaxLine that contains "TODO(", while reading the
@@ -51,6 +55,12 @@ struct SearchOptions {
   /// The directory to walk; listed as "." and the paths below it relative
   /// to it.
   std::string root = ".";
+  /// Threads that scan files; 0 for one per core. The records, their order
+  /// and the error are the same for any number.
+  int threads = 0;
+  /// Called with each path as listed, just before it is opened. A test seam:
+  /// it lets a test change the tree between the listing and the open.
+  std::function<void(const std::string& path)> beforeOpen;
 };
 
 /// Walks `options.root` depth first, entries of each directory in byte order

@@ -150,6 +150,13 @@ void AppendLongForm(Timestamp t, std::string* out) {
   out->append(" +0000 UTC");
 }
 
+size_t LongFormSize(Timestamp t) {
+  // 0000-01-01T00:00:00 and 9999-12-31T23:59:59 UTC.
+  constexpr int64_t kFirst = -62167219200, kLast = 253402300799;
+  if (t.nanos == 0 && t.seconds >= kFirst && t.seconds <= kLast) return 29;
+  return LongForm(t).size();
+}
+
 std::string LongForm(Timestamp t) {
   std::string s;
   AppendLongForm(t, &s);

@@ -32,4 +32,8 @@ inline constexpr std::string_view Format = "YYYY-MM-DDThh:mm";
 void AppendLongForm(Timestamp t, std::string* out);
 std::string LongForm(Timestamp t);
 
+/// The length of the long form of `t`, without formatting it where that is
+/// known: 29 bytes for whole seconds in the years 0000 to 9999.
+size_t LongFormSize(Timestamp t);
+
 }  // namespace command

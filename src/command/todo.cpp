@@ -36,10 +36,14 @@ void TextStorage::Absorb(TextStorage&& other) {
 
 template <typename Order>
 void OrderedTodos<Order>::Sort(bool descending) {
+  // Lists often come in order already (records of one file, by file): a
+  // sorted list is left as it is, which is what a stable sort would give.
   if (descending) {
-    std::stable_sort(todos.begin(), todos.end(),
-                     [](const Todo& a, const Todo& b) { return Order::Before(b, a); });
-  } else {
+    auto after = [](const Todo& a, const Todo& b) { return Order::Before(b, a); };
+    if (!std::is_sorted(todos.begin(), todos.end(), after)) {
+      std::stable_sort(todos.begin(), todos.end(), after);
+    }
+  } else if (!std::is_sorted(todos.begin(), todos.end(), Order::Before)) {
     std::stable_sort(todos.begin(), todos.end(), Order::Before);
   }
 }

@@ -89,7 +89,11 @@ struct ByUser {  // user, in byte order
   static bool Before(const Todo& a, const Todo& b) { return ByteLess(a.User(), b.User()); }
 };
 struct ByFile {  // file path, in byte order ("a.txt" before "a/x.txt")
-  static bool Before(const Todo& a, const Todo& b) { return ByteLess(a.File(), b.File()); }
+  static bool Before(const Todo& a, const Todo& b) {
+    // Records of one file share the text of its path.
+    if (a.File().data() == b.File().data() && a.File().size() == b.File().size()) return false;
+    return ByteLess(a.File(), b.File());
+  }
 };
 struct ByTimestamp {  // earlier first: seconds, then nanoseconds
   static bool Before(const Todo& a, const Todo& b) { return a.Timestamp() < b.Timestamp(); }

@@ -242,6 +242,21 @@ bool TabLayout::Write(const TabTable& table, Output& out) {
 bool TabWriter::Write(std::string_view text) {
   bool ok = true;
   while (!text.empty()) {
+    if (table.empty()) {
+      // While nothing is held, lines without TAB, VT, FF or 0xFF are each
+      // flushed as soon as they end and come out as they went in: hand them
+      // on at once instead of taking them in.
+      const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+      size_t stop = FindSpecial(p, 0, text.size());
+      while (stop < text.size() && p[stop] == '\n') stop = FindSpecial(p, stop + 1, text.size());
+      size_t lf = stop == 0 ? std::string_view::npos : text.rfind('\n', stop - 1);
+      if (lf != std::string_view::npos) {
+        out->Write(text.substr(0, lf + 1));
+        if (out->failed()) ok = false;
+        text.remove_prefix(lf + 1);
+        continue;
+      }
+    }
     text.remove_prefix(table.Take(text));
     if (table.flushDue() && !Flush()) ok = false;
   }
