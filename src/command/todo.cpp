@@ -48,6 +48,39 @@ void OrderedTodos<Order>::Sort(bool descending) {
   }
 }
 
+// Records of one file come one after another and share the text of its path.
+// Sorting those runs instead of the records gives what the stable sort of
+// the records gives, with far fewer comparisons of long paths.
+template <>
+void OrderedTodos<ByFile>::Sort(bool descending) {
+  struct Run {
+    size_t begin, end;
+  };
+  std::vector<Run> runs;
+  for (size_t i = 0; i < todos.size();) {
+    size_t j = i + 1;
+    while (j < todos.size() && !ByFile::Before(todos[i], todos[j]) &&
+           !ByFile::Before(todos[j], todos[i])) {
+      ++j;
+    }
+    runs.push_back({i, j});
+    i = j;
+  }
+  auto before = [this, descending](const Run& a, const Run& b) {
+    return descending ? ByFile::Before(todos[b.begin], todos[a.begin])
+                      : ByFile::Before(todos[a.begin], todos[b.begin]);
+  };
+  if (std::is_sorted(runs.begin(), runs.end(), before)) return;
+  std::stable_sort(runs.begin(), runs.end(), before);
+  std::vector<Todo> sorted;
+  sorted.reserve(todos.size());
+  for (const Run& run : runs) {
+    sorted.insert(sorted.end(), todos.begin() + static_cast<std::ptrdiff_t>(run.begin),
+                  todos.begin() + static_cast<std::ptrdiff_t>(run.end));
+  }
+  todos = std::move(sorted);
+}
+
 template class OrderedTodos<ByUser>;
 template class OrderedTodos<ByFile>;
 template class OrderedTodos<ByTimestamp>;

@@ -130,6 +130,10 @@ class OrderedTodos {
   TextStorage storage;
 };
 
+// Sorts the runs of records of one file, not the records: see todo.cpp.
+template <>
+void OrderedTodos<ByFile>::Sort(bool descending);
+
 using UserTodos = OrderedTodos<ByUser>;
 using FileTodos = OrderedTodos<ByFile>;
 using TimestampTodos = OrderedTodos<ByTimestamp>;

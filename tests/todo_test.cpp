@@ -1,0 +1,75 @@
+#include "command/todo.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+namespace {
+
+using command::Todo;
+
+TEST(TodoTest, ByteOrder) {
+  struct Case {
+    const char* a;
+    const char* b;
+  };
+  // a sorts strictly before b.
+  const Case kCases[] = {{"B", "a"},         {"a10", "a9"},     {"a.txt", "a/x.txt"},
+                         {"dev", "dev team"}, {"", "a"},          {"z", "\xe9"},
+                         {"a\x01", "a\x7f"},  {"\x7f", "\x80"}};
+  for (const Case& c : kCases) {
+    EXPECT_TRUE(command::ByteLess(c.a, c.b)) << c.a << " < " << c.b;
+    EXPECT_FALSE(command::ByteLess(c.b, c.a)) << c.b << " < " << c.a;
+  }
+  EXPECT_FALSE(command::ByteLess("same", "same"));
+}
+
+TEST(TodoTest, ListOperations) {
+  command::Timestamp early{100, 0}, late{100, 1};
+  command::PriorityTodos list({Todo("u", "f", "m", late, 5), Todo("u", "f", "m", early, 0)});
+  ASSERT_EQ(2u, list.Len());
+  EXPECT_FALSE(list.Less(0, 1));
+  EXPECT_TRUE(list.Less(1, 0));
+  list.Swap(0, 1);
+  EXPECT_EQ(0, list[0].Priority());
+  command::TimestampTodos times({Todo("u", "f", "m", late, 1), Todo("u", "f", "m", early, 1)});
+  EXPECT_TRUE(times.Less(1, 0));  // nanoseconds decide between equal seconds
+  command::UserTodos empty;
+  empty.Sort(true);
+  EXPECT_EQ(0u, empty.Len());
+}
+
+// Sorting by file works on runs of records of one file; it must give what a
+// stable sort of the records gives, in both directions.
+TEST(TodoTest, FileSortIsStableSortOfRecords) {
+  const std::string kFiles[] = {"a.txt", "a/x.txt", "b", "B", "a.txt"};  // a copy too
+  std::mt19937 rng(11);
+  command::TextStorage storage;  // holds the messages
+  for (int round = 0; round < 200; ++round) {
+    std::vector<Todo> todos;
+    for (int i = rng() % 30; i > 0; --i) {
+      const std::string& file = kFiles[rng() % std::size(kFiles)];
+      // Runs of one file, as the search makes them, and scattered ones.
+      for (int k = 1 + rng() % 3; k > 0; --k) {
+        todos.emplace_back("u", file, storage.Add(std::to_string(todos.size())),
+                           command::Timestamp{}, 1);
+      }
+    }
+    for (bool descending : {false, true}) {
+      std::vector<Todo> want = todos;
+      std::stable_sort(want.begin(), want.end(), [descending](const Todo& a, const Todo& b) {
+        return descending ? command::ByteLess(b.File(), a.File())
+                          : command::ByteLess(a.File(), b.File());
+      });
+      command::FileTodos list(todos);
+      list.Sort(descending);
+      ASSERT_EQ(want.size(), list.Len());
+      for (size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(want[i].Message(), list[i].Message()) << round << (descending ? " -d" : "");
+      }
+    }
+  }
+}
+
+}  // namespace
