@@ -1,0 +1,200 @@
+#!/usr/bin/env bash
+# Times quillmark against a read floor and ripgrep on generated source trees.
+#
+#   bench/run.sh           full corpora, built once and cached in bench/corpus/
+#   bench/run.sh --smoke   tiny corpora in a temp dir and two runs: checks that
+#                          the harness works, the numbers mean little
+#
+# Environment:
+#   BIN           the quillmark binary (default: $BUILD/quillmark, BUILD=build)
+#   RUNS          timed runs per command (default 5; 2 with --smoke)
+#   CORPUS_CACHE  where the full corpora live (default: bench/corpus)
+#
+# Before timing, each corpus is checked: the records that `export csv` and
+# `export json` report must equal ripgrep's count of matching lines and,
+# where the generator knows it, the number of annotations it wrote. A
+# difference stops the run with status 1.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+repo=$PWD
+
+smoke=0
+for arg in "$@"; do
+  case "$arg" in
+    --smoke) smoke=1 ;;
+    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "bench: unknown argument '$arg'" >&2; exit 2 ;;
+  esac
+done
+
+# The TODO pattern, exactly as quillmark matches it.
+pattern='TODO\((?P<user>[a-z].+)\)(?P<msg>.+)(?P<timestamp>\d\d\d\d\D?\d\d\D?\d\d\D?\d\d\D?\d\d\D?(\d\d\.?(\d*))?(\d\d(:\d\d)?)?).(?P<priority>\d)'
+
+die() { echo "bench: $*" >&2; exit 1; }
+note() { echo "bench: $*" >&2; }
+# Quotes one word for the shell and for hyperfine's own word splitting.
+q() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
+
+for tool in hyperfine python3 g++; do
+  command -v "$tool" >/dev/null || die "$tool is missing; run scripts/install-deps bench"
+done
+have_rg=0; command -v rg >/dev/null && have_rg=1
+have_time=0; [ -x /usr/bin/time ] && have_time=1
+
+BIN=${BIN:-${BUILD:-build}/quillmark}
+[ -x "$BIN" ] || die "no quillmark binary at $BIN; build it first (make build)"
+BIN=$(cd "$(dirname "$BIN")" && pwd)/$(basename "$BIN")
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quillmark-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+if [ "$smoke" = 1 ]; then
+  RUNS=${RUNS:-2}
+  cache=$work
+else
+  RUNS=${RUNS:-5}
+  cache=${CORPUS_CACHE:-bench/corpus}
+  mkdir -p "$cache"
+  cache=$(cd "$cache" && pwd)
+fi
+
+# The floor program, rebuilt when its source changes.
+floor=$cache/bin/floor
+if [ ! -x "$floor" ] || [ bench/floor.cpp -nt "$floor" ]; then
+  mkdir -p "$cache/bin"
+  g++ -std=c++20 -O2 -Wall -Wextra -pthread -o "$floor" bench/floor.cpp
+fi
+
+# Which subcommands the binary has: before they exist it prints only its
+# command list, on stderr.
+probe=$work/probe
+mkdir "$probe"
+# has HEADING ARGS...: whether `quillmark ARGS...` run in an empty directory
+# prints HEADING.
+has() {
+  local heading=$1 out
+  shift
+  out=$(cd "$probe" && "$BIN" "$@" 2>/dev/null) || return 1
+  [[ $out == *"$heading"* ]]
+}
+has "Todo's by file:" parse by-file && have_parse=1 || have_parse=0
+has "quillmark export: cvs" export csv && have_csv=1 || have_csv=0
+has "quillmark export: json" export json && have_json=1 || have_json=0
+[ "$have_parse" = 1 ] || note "$BIN has no 'parse' yet; its runs are left out"
+[ "$have_csv$have_json" = 11 ] || note "$BIN lacks 'export csv' or 'export json'; those runs and checks are left out"
+
+# Corpora: name, then the generator's arguments.
+corpora=()
+if [ "$smoke" = 1 ]; then
+  corpora+=("synthetic|synthetic --out $work/synthetic --files 2000 --annotations 10000")
+  corpora+=("large|large --out $work/large --files 300 --bytes 30000000 --annotations 600")
+else
+  corpora+=("synthetic|synthetic --cache $cache")
+  tarball=/usr/src/linux-source-6.1.tar.xz
+  if [ -f "$tarball" ]; then
+    corpora+=("linux|linux --cache $cache --tarball $tarball")
+  else
+    note "$tarball not found; using a generated tree of the same shape"
+    corpora+=("large|large --cache $cache")
+  fi
+fi
+
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+echo "machine: $(nproc) cores, ${cpu:-unknown cpu}, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo)"
+echo "binary:  $BIN ($(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo '?')$(git -C "$repo" diff --quiet HEAD -- src 2>/dev/null || echo ', src modified'))"
+echo "tools:   $(hyperfine --version)$([ "$have_rg" = 1 ] && echo ", $(rg --version | head -n 1)")"
+echo "runs:    $RUNS timed after 1 warm-up, page cache warm"
+
+status=0
+for entry in "${corpora[@]}"; do
+  name=${entry%%|*}
+  # shellcheck disable=SC2086  # the generator's arguments are split on purpose
+  dir=$(python3 bench/gen_corpus.py ${entry#*|} | tail -n 1)
+  manifest=$dir.json
+  want=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["annotations"])' "$manifest")
+  echo
+  echo "== $name: $(python3 -c 'import json,sys; m=json.load(open(sys.argv[1])); print("%d files, %.0f MB, %d annotations written" % (m["files"], m["bytes"]/1e6, m["annotations"]))' "$manifest")"
+  cd "$dir"
+
+  # Counts. The generators of synthetic and large know the exact number of
+  # records; the kernel tree may hold matches of its own, so there the
+  # tools are compared with each other only.
+  counts=""
+  rg_count=""
+  if [ "$have_rg" = 1 ]; then
+    # Without a path, rg searches its stdin when that is a pipe or a file.
+    rg_count=$(rg -uuu -c "$pattern" </dev/null | awk -F: '{ n += $NF } END { print n + 0 }')
+    counts+=" rg=$rg_count"
+  fi
+  csv_count=""; json_count=""
+  if [ "$have_csv$have_json" = 11 ]; then
+    csv_count=$("$BIN" export csv 2>"$work/err" | tail -n +4 | wc -l) ||
+      die "quillmark export csv failed on $name: $(cat "$work/err")"
+    [ -s "$work/err" ] && die "quillmark export csv wrote to stderr on $name: $(cat "$work/err")"
+    json_count=$("$BIN" export json 2>"$work/err" | python3 -c '
+import json, sys
+text = sys.stdin.buffer.read().split(b"\n", 3)[3]
+print(len(json.loads(text)["todos"]))') ||
+      die "quillmark export json failed or gave no JSON on $name: $(cat "$work/err")"
+    counts+=" csv=$csv_count json=$json_count"
+  fi
+  echo "records:$counts (annotations written: $want)"
+  if [ -n "$csv_count" ] && [ -n "$rg_count" ]; then
+    if [ "$csv_count" != "$rg_count" ] || [ "$json_count" != "$rg_count" ]; then
+      echo "bench: COUNT MISMATCH on $name: quillmark csv $csv_count, json $json_count, rg $rg_count" >&2
+      status=1
+    fi
+  fi
+  if [ "$name" != linux ]; then
+    for got in $rg_count $csv_count $json_count; do
+      if [ "$got" != "$want" ]; then
+        echo "bench: COUNT MISMATCH on $name: a tool found $got records, the generator wrote $want" >&2
+        status=1
+      fi
+    done
+  fi
+  [ "$status" = 0 ] || die "stopping before the timings; the counts above must agree"
+  if [ -z "$csv_count" ]; then
+    echo "records: quillmark check skipped, the binary has no export yet"
+  fi
+
+  # The commands, as name|command line.
+  cores=$(nproc)
+  cmds=("floor|$(q "$floor")" "floor --literal|$(q "$floor") --literal"
+        "floor -j$cores|$(q "$floor") -j $cores")
+  if [ "$have_parse" = 1 ]; then
+    cmds+=("parse by-file|$(q "$BIN") parse by-file" "parse by-date -d|$(q "$BIN") parse by-date -d")
+    # quillmark scans on one thread per core it may run on: pinned to one
+    # core it shows the one-thread speed beside the floor and rg -j1.
+    if command -v taskset >/dev/null; then
+      cmds+=("parse by-file, 1 core|taskset -c 0 $(q "$BIN") parse by-file")
+    fi
+  fi
+  if [ "$have_csv$have_json" = 11 ]; then
+    cmds+=("export csv|$(q "$BIN") export csv" "export json|$(q "$BIN") export json")
+  fi
+  if [ "$have_rg" = 1 ]; then
+    cmds+=("rg -j1|rg -j1 -uuu -c $(q "$pattern")" "rg|rg -uuu -c $(q "$pattern")")
+  fi
+
+  args=()
+  for c in "${cmds[@]}"; do args+=(-n "${c%%|*}" "${c#*|}"); done
+  note "timing ${#cmds[@]} commands on $name, $RUNS runs each"
+  hyperfine -N --style basic --warmup 1 --runs "$RUNS" \
+    --export-json "$work/$name.json" "${args[@]}" >"$work/$name.log" ||
+    { cat "$work/$name.log" >&2; die "hyperfine failed on $name"; }
+
+  # Peak memory: one more run of each, under GNU time.
+  : >"$work/$name.rss"
+  for c in "${cmds[@]}"; do
+    kb=-
+    if [ "$have_time" = 1 ]; then
+      eval "/usr/bin/time -f %M -o $(q "$work/rss") ${c#*|}" </dev/null >/dev/null
+      kb=$(tail -n 1 "$work/rss")
+    fi
+    printf '%s\t%s\n' "${c%%|*}" "$kb" >>"$work/$name.rss"
+  done
+  python3 "$repo/bench/report.py" "$work/$name.json" "$work/$name.rss"
+  cd "$repo"
+done
