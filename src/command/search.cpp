@@ -258,8 +258,11 @@ struct Batch {
   size_t seq = 0;
   std::string names;  // NUL-terminated names of the items
   std::vector<Item> items;
-  // Results: the records of the items in order, up to the first failure.
+  // Results: the records of the items in order, up to the first failure,
+  // go to *sink: `records`, or the list of all records when batches are
+  // scanned one after another in walk order.
   std::vector<Todo> records;
+  std::vector<Todo>* sink = &records;
   bool failed = false;
   std::string error;
 
@@ -268,7 +271,7 @@ struct Batch {
       if (!item.error.empty()) {
         error = item.error;
       } else if (scanner.Scan(item.dir->fd, names.data() + item.nameAt, item.path, item.regular,
-                              &records, &error)) {
+                              sink, &error)) {
         continue;
       }
       failed = true;
@@ -313,6 +316,7 @@ class Pool {
   std::condition_variable progress;  // the walk: room in the queue
   std::deque<std::unique_ptr<Batch>> queue;
   std::vector<std::unique_ptr<Batch>> done;  // by seq
+  std::vector<Todo> inOrder;  // the records, when there are no workers
   size_t queuedItems = 0;
   bool closing = false;
   std::atomic<size_t> failedSeq{kNone};
@@ -340,6 +344,7 @@ Pool::~Pool() {
 
 void Pool::Submit(std::unique_ptr<Batch> batch) {
   if (workers.empty()) {
+    batch->sink = &inOrder;
     if (!Failed()) batch->Run(*scanners[0]);
     Done(std::move(batch));
     return;
@@ -394,8 +399,9 @@ bool Pool::Finish(TodoList* todos, std::string* err) {
   for (std::thread& worker : workers) worker.join();
   workers.clear();
 
-  size_t total = 0;
+  size_t total = inOrder.size();
   for (const auto& batch : done) total += batch ? batch->records.size() : 0;
+  todos->todos = std::move(inOrder);
   todos->todos.reserve(total);
   for (auto& batch : done) {
     if (batch == nullptr) continue;
