@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,11 +203,11 @@ struct FileScanner {
   // records to *out. Returns false with *err set when the file cannot be
   // opened or holds a bad timestamp. A function of the path alone: nothing
   // else of the search is read or changed.
-  bool Scan(int dirFd, const char* name, const std::string& path, bool regular,
-            std::vector<Todo>* out, std::string* err);
+  bool Scan(int dirFd, const char* name, const std::string& path, std::vector<Todo>* out,
+            std::string* err);
 };
 
-bool FileScanner::Scan(int dirFd, const char* name, const std::string& path, bool regular,
+bool FileScanner::Scan(int dirFd, const char* name, const std::string& path,
                        std::vector<Todo>* out, std::string* err) {
   if (options->beforeOpen) options->beforeOpen(path);
   int fd = openat(dirFd, name, kOpenFile);
@@ -214,14 +215,14 @@ bool FileScanner::Scan(int dirFd, const char* name, const std::string& path, boo
     *err = OpenError(path, errno);
     return false;
   }
-  if (!regular) {
-    // Pipes and devices may never end or may block: they are opened, not
-    // read. A directory reached through a link yields no lines either.
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      close(fd);
-      return true;
-    }
+  // Decide by the opened file, not by the listing: the entry may have been
+  // replaced since, by a link to a device that never ends, for one. Pipes
+  // and devices may block or never end: they are opened, not read. A
+  // directory reached through a link yields no lines either.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return true;
   }
   std::string_view file;  // the path in storage, once a record needs it
   bool ok = lines.ScanFd(fd, [&](std::string_view text, uint64_t lineStart) {
@@ -245,201 +246,47 @@ bool FileScanner::Scan(int dirFd, const char* name, const std::string& path, boo
   return ok;
 }
 
-// A run of listed paths in walk order, scanned as one piece of work. An
-// entry with `error` set failed already in the walk.
-struct Batch {
-  struct Item {
-    std::shared_ptr<Dir> dir;
-    uint32_t nameAt;  // in `names`
-    bool regular;
-    std::string path;
-    std::string error;
-  };
-  size_t seq = 0;
-  std::string names;  // NUL-terminated names of the items
-  std::vector<Item> items;
-  // Results: the records of the items in order, up to the first failure,
-  // go to *sink: `records`, or the list of all records when batches are
-  // scanned one after another in walk order.
+struct Entry {
+  uint32_t nameAt;  // offset of the NUL-terminated name in the node's names
+  uint32_t nameLen;
+  unsigned char type;  // a DT_* value from the listing, DT_UNKNOWN if unsure
+};
+
+struct Node;
+
+// The outcome for one listed path: the records of a file, the directory it
+// leads into, or the failure at it.
+struct Slot {
+  std::unique_ptr<Node> child;
   std::vector<Todo> records;
-  std::vector<Todo>* sink = &records;
   bool failed = false;
   std::string error;
-
-  void Run(FileScanner& scanner) {
-    for (const Item& item : items) {
-      if (!item.error.empty()) {
-        error = item.error;
-      } else if (scanner.Scan(item.dir->fd, names.data() + item.nameAt, item.path, item.regular,
-                              sink, &error)) {
-        continue;
-      }
-      failed = true;
-      break;
-    }
-    items.clear();  // lets go of the directories
-    names.clear();
-  }
 };
 
-// Scans batches on worker threads and hands back the results in walk order.
-// With one thread everything runs on the caller's thread.
-class Pool {
- public:
-  Pool(int threads, const SearchOptions& options);
-  ~Pool();
-
-  // Queues `batch` (or scans it at once without workers). Blocks while too
-  // much work is waiting, which bounds the open descriptors.
-  void Submit(std::unique_ptr<Batch> batch);
-  // True once some batch failed: later ones need not be made.
-  bool Failed() const { return failedSeq.load(std::memory_order_relaxed) != kNone; }
-  // Waits for all work, then gives the records in order, or the first
-  // failure in walk order.
-  bool Finish(TodoList* todos, std::string* err);
-
-  const SearchOptions& Options() const { return options; }
-
- private:
-  static constexpr size_t kNone = SIZE_MAX;
-  // At most this many listed paths wait or are in work at once.
-  static constexpr size_t kMaxQueuedItems = 512;
-
-  void Work(FileScanner* scanner);
-  void Done(std::unique_ptr<Batch> batch);
-
-  const SearchOptions& options;
-  std::vector<std::unique_ptr<FileScanner>> scanners;
-  std::vector<std::thread> workers;
-  std::mutex mutex;
-  std::condition_variable wake;      // workers: work or the end
-  std::condition_variable progress;  // the walk: room in the queue
-  std::deque<std::unique_ptr<Batch>> queue;
-  std::vector<std::unique_ptr<Batch>> done;  // by seq
-  std::vector<Todo> inOrder;  // the records, when there are no workers
-  size_t queuedItems = 0;
-  bool closing = false;
-  std::atomic<size_t> failedSeq{kNone};
-};
-
-Pool::Pool(int threads, const SearchOptions& options) : options(options) {
-  int count = std::max(threads, 1);
-  for (int i = 0; i < count; ++i) {
-    scanners.push_back(std::make_unique<FileScanner>());
-    scanners.back()->options = &options;
-  }
-  if (count > 1) {
-    for (auto& scanner : scanners) workers.emplace_back(&Pool::Work, this, scanner.get());
-  }
-}
-
-Pool::~Pool() {
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    closing = true;
-  }
-  wake.notify_all();
-  for (std::thread& worker : workers) worker.join();
-}
-
-void Pool::Submit(std::unique_ptr<Batch> batch) {
-  if (workers.empty()) {
-    batch->sink = &inOrder;
-    if (!Failed()) batch->Run(*scanners[0]);
-    Done(std::move(batch));
-    return;
-  }
-  std::unique_lock<std::mutex> lock(mutex);
-  progress.wait(lock, [&] { return queuedItems < kMaxQueuedItems || Failed(); });
-  queuedItems += batch->items.size();
-  queue.push_back(std::move(batch));
-  lock.unlock();
-  wake.notify_one();
-}
-
-void Pool::Work(FileScanner* scanner) {
-  for (;;) {
-    std::unique_ptr<Batch> batch;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      wake.wait(lock, [&] { return closing || !queue.empty(); });
-      if (queue.empty()) return;
-      batch = std::move(queue.front());
-      queue.pop_front();
-    }
-    size_t count = batch->items.size();
-    // Work after the first failure in walk order cannot change the result.
-    if (batch->seq < failedSeq.load(std::memory_order_relaxed)) batch->Run(*scanner);
-    Done(std::move(batch));
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      queuedItems -= count;
-    }
-    progress.notify_one();
-  }
-}
-
-void Pool::Done(std::unique_ptr<Batch> batch) {
-  if (batch->failed) {
-    size_t seen = failedSeq.load();
-    while (batch->seq < seen && !failedSeq.compare_exchange_weak(seen, batch->seq)) {
-    }
-  }
-  std::lock_guard<std::mutex> lock(mutex);
-  if (done.size() <= batch->seq) done.resize(batch->seq + 1);
-  done[batch->seq] = std::move(batch);
-}
-
-bool Pool::Finish(TodoList* todos, std::string* err) {
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    closing = true;
-  }
-  wake.notify_all();
-  for (std::thread& worker : workers) worker.join();
-  workers.clear();
-
-  size_t total = inOrder.size();
-  for (const auto& batch : done) total += batch ? batch->records.size() : 0;
-  todos->todos = std::move(inOrder);
-  todos->todos.reserve(total);
-  for (auto& batch : done) {
-    if (batch == nullptr) continue;
-    if (batch->failed) {
-      *err = batch->error;
-      todos->todos.clear();
-      return false;
-    }
-    todos->todos.insert(todos->todos.end(), batch->records.begin(), batch->records.end());
-    batch.reset();
-  }
-  for (auto& scanner : scanners) todos->storage.Absorb(std::move(scanner->storage));
-  return true;
-}
-
-struct Entry {
-  uint32_t nameAt;  // offset of the NUL-terminated name in the frame's names
-  uint32_t nameLen;
-  unsigned char type;  // a DT_* value from the directory listing
-};
-
-// One directory on the walk's stack: its descriptor, and its entries
-// sorted by name.
-struct Frame {
-  std::shared_ptr<Dir> dir;  // null while closed to save descriptors
-  std::string path;          // as listed: "." for the root, else relative
+// A directory of the tree, with its entries in byte order of their names
+// and one slot for each. The walk visits the entries in that order, depth
+// first, so the tree of nodes and slots, read in that order, gives the
+// records in walk order, whatever order the work was done in.
+struct Node {
+  Node* parent = nullptr;
+  uint32_t index = 0;  // its slot in the parent
+  uint32_t depth = 0;
+  std::string path;    // as listed: "." for the root, else relative
   std::string names;
   std::vector<Entry> entries;
-  size_t next = 0;
-  dev_t dev = 0;  // identity, to check a descriptor opened again through ".."
-  ino_t ino = 0;
+  std::vector<Slot> slots;
 
   std::string_view Name(const Entry& e) const { return {names.data() + e.nameAt, e.nameLen}; }
+  const char* CName(size_t i) const { return names.data() + entries[i].nameAt; }
+  std::string ChildPath(size_t i) const {
+    std::string_view name = Name(entries[i]);
+    return path == "." ? std::string(name) : path + "/" + std::string(name);
+  }
 };
 
 // Reads all entries of the directory `fd` (not "." and ".."), sorted by the
 // bytes of their names. A listing that fails part way keeps what it read.
-void ListEntries(int fd, Frame* frame) {
+void ListEntries(int fd, Node* node) {
   alignas(8) char buf[32768];
   for (;;) {
     ssize_t n = getdents64(fd, buf, sizeof buf);
@@ -450,156 +297,271 @@ void ListEntries(int fd, Frame* frame) {
       const char* name = d->d_name;
       if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
       size_t len = std::strlen(name);
-      frame->entries.push_back(
-          {static_cast<uint32_t>(frame->names.size()), static_cast<uint32_t>(len), d->d_type});
-      frame->names.append(name, len + 1);
+      node->entries.push_back(
+          {static_cast<uint32_t>(node->names.size()), static_cast<uint32_t>(len), d->d_type});
+      node->names.append(name, len + 1);
     }
   }
-  std::sort(frame->entries.begin(), frame->entries.end(), [frame](const Entry& a, const Entry& b) {
-    return ByteLess(frame->Name(a), frame->Name(b));
+  std::sort(node->entries.begin(), node->entries.end(), [node](const Entry& a, const Entry& b) {
+    return ByteLess(node->Name(a), node->Name(b));
   });
 }
 
-// The walk: lists every path depth first, the entries of each directory in
-// byte order, and hands the paths to the pool in that order.
-class Walker {
- public:
-  explicit Walker(Pool& pool) : pool(pool) {}
-
-  void Run(const std::string& root);
-
- private:
-  // Keeps at most this many directory descriptors on the stack; deeper
-  // trees have the descriptors of their upper directories closed and opened
-  // again through "..".
-  static constexpr size_t kMaxOpenDirs = 128;
-  // Paths handed to the pool at a time.
-  static constexpr size_t kBatchItems = 32;
-
-  void Add(std::shared_ptr<Dir> dir, std::string_view name, std::string path, bool regular,
-           std::string error);
-  void Flush();
-  void Push(int fd, std::string path);
-  void Pop();
-
-  Pool& pool;
-  std::vector<Frame> stack;
-  size_t openDirs = 0;
-  std::unique_ptr<Batch> batch;
-  size_t nextSeq = 0;
+// A place in walk order: entry `index` of `node`.
+struct Position {
+  const Node* node;
+  uint32_t index;
 };
 
-void Walker::Add(std::shared_ptr<Dir> dir, std::string_view name, std::string path, bool regular,
-                 std::string error) {
-  if (!batch) {
-    batch = std::make_unique<Batch>();
-    batch->seq = nextSeq++;
+// True when `a` comes after `b` in walk order. A directory comes before
+// everything below it.
+bool After(Position a, Position b) {
+  const uint32_t depthA = a.node->depth, depthB = b.node->depth;
+  while (a.node->depth > b.node->depth) a = {a.node->parent, a.node->index};
+  while (b.node->depth > a.node->depth) b = {b.node->parent, b.node->index};
+  while (a.node != b.node) {
+    a = {a.node->parent, a.node->index};
+    b = {b.node->parent, b.node->index};
   }
-  batch->items.push_back({std::move(dir), static_cast<uint32_t>(batch->names.size()), regular,
-                          std::move(path), std::move(error)});
-  batch->names.append(name);
-  batch->names.push_back('\0');
-  if (batch->items.size() == kBatchItems || !batch->items.back().error.empty()) Flush();
+  if (a.index != b.index) return a.index > b.index;
+  return depthA > depthB;
 }
 
-void Walker::Flush() {
-  if (batch) pool.Submit(std::move(batch));
+// One piece of work: open and list a directory, or scan a run of its files.
+struct Task {
+  Node* node;
+  // The directory to open the task's paths in: the parent for a directory
+  // task (null for the root), the directory itself for files.
+  std::shared_ptr<Dir> dir;
+  bool isDir;
+  uint32_t begin = 0, end = 0;  // files: the entries to scan
+
+  Position Where() const {
+    return isDir && node->parent ? Position{node->parent, node->index} : Position{node, begin};
+  }
+};
+
+// Walks and scans the tree on a number of threads. Every thread takes the
+// task pushed last, so the work stays close to walk order: with one thread
+// it is exactly walk order, and descriptors stay few.
+class Search {
+ public:
+  Search(const SearchOptions& options, int threads);
+
+  // Runs until all work is done and gives the records in walk order, or the
+  // first failure in walk order.
+  bool Run(TodoList* todos, std::string* err);
+
+ private:
+  // Files scanned by one task.
+  static constexpr uint32_t kFilesPerTask = 32;
+
+  void Work(FileScanner* scanner);
+  void RunDir(Task& task, FileScanner& scanner);
+  void RunFiles(Task& task, FileScanner& scanner);
+  void Push(std::vector<Task>& tasks);
+  void Fail(Slot& slot, Position where, std::string error);
+  bool Skip(const Task& task);
+  bool Collect(TodoList* todos, std::string* err);
+
+  const SearchOptions& options;
+  int threads;
+  Node root;
+  Slot rootSlot;  // the root's own open
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::vector<Task> stack;
+  size_t pending = 0;  // tasks queued or running
+  bool hasFailure = false;
+  Position firstFailure{nullptr, 0};
+  std::atomic<bool> anyFailure{false};
+};
+
+Search::Search(const SearchOptions& options, int threads) : options(options), threads(threads) {
+  root.path.push_back('.');  // listed as "."
 }
 
-void Walker::Run(const std::string& root) {
-  // The root is listed as "." and opened like any other path.
-  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool Search::Run(TodoList* todos, std::string* err) {
+  stack.push_back({&root, nullptr, true});
+  pending = 1;
+  std::vector<std::unique_ptr<FileScanner>> scanners;
+  for (int i = 0; i < threads; ++i) {
+    scanners.push_back(std::make_unique<FileScanner>());
+    scanners.back()->options = &options;
+  }
+  std::vector<std::thread> workers;
+  for (int i = 1; i < threads; ++i) workers.emplace_back(&Search::Work, this, scanners[i].get());
+  Work(scanners[0].get());
+  for (std::thread& worker : workers) worker.join();
+
+  bool ok = Collect(todos, err);
+  for (auto& scanner : scanners) todos->storage.Absorb(std::move(scanner->storage));
+  return ok;
+}
+
+void Search::Work(FileScanner* scanner) {
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    wake.wait(lock, [&] { return !stack.empty() || pending == 0; });
+    if (stack.empty()) break;
+    Task task = std::move(stack.back());
+    stack.pop_back();
+    lock.unlock();
+    if (!Skip(task)) {
+      if (task.isDir) {
+        RunDir(task, *scanner);
+      } else {
+        RunFiles(task, *scanner);
+      }
+    }
+    task.dir.reset();
+    lock.lock();
+    if (--pending == 0) wake.notify_all();
+  }
+}
+
+void Search::Push(std::vector<Task>& tasks) {
+  if (tasks.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    pending += tasks.size();
+    // The first task in walk order goes on top.
+    for (size_t i = tasks.size(); i-- > 0;) stack.push_back(std::move(tasks[i]));
+  }
+  if (tasks.size() == 1) {
+    wake.notify_one();
+  } else {
+    wake.notify_all();
+  }
+}
+
+void Search::Fail(Slot& slot, Position where, std::string error) {
+  slot.failed = true;
+  slot.error = std::move(error);
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!hasFailure || After(firstFailure, where)) firstFailure = where;
+  hasFailure = true;
+  anyFailure.store(true, std::memory_order_relaxed);
+}
+
+// Work after the first failure in walk order cannot change the outcome.
+bool Search::Skip(const Task& task) {
+  if (!anyFailure.load(std::memory_order_relaxed)) return false;
+  std::lock_guard<std::mutex> lock(mutex);
+  return After(task.Where(), firstFailure);
+}
+
+void Search::RunDir(Task& task, FileScanner& scanner) {
+  Node* node = task.node;
+  Slot& slot = node->parent ? node->parent->slots[node->index] : rootSlot;
+  const Position where = task.Where();
+  int fd;
+  if (node->parent == nullptr) {
+    // The root is listed as "." and opened like any other path.
+    fd = open(options.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } else {
+    if (options.beforeOpen) options.beforeOpen(node->path);
+    fd = openat(task.dir->fd, node->parent->CName(node->index), kOpenDir);
+  }
   if (fd < 0) {
-    Add(nullptr, "", ".", false, OpenError(".", errno));
-    Flush();
+    int errnum = errno;
+    if (node->parent != nullptr && (errnum == ENOTDIR || errnum == ELOOP)) {
+      // Replaced by something else since it was listed: open it as a file.
+      std::string error;
+      if (!scanner.Scan(task.dir->fd, node->parent->CName(node->index), node->path,
+                        &slot.records, &error)) {
+        Fail(slot, where, std::move(error));
+      }
+      slot.child.reset();
+      return;
+    }
+    Fail(slot, where, OpenError(node->path, errnum));
     return;
   }
-  Push(fd, ".");
+  // Reading a directory yields no lines; its entries come next.
+  auto dir = std::make_shared<Dir>(fd);
+  task.dir.reset();
+  ListEntries(fd, node);
+  node->slots.resize(node->entries.size());
 
-  while (!stack.empty() && !pool.Failed()) {
-    Frame& top = stack.back();
-    if (top.next == top.entries.size()) {
-      Pop();
+  std::vector<Task> tasks;
+  for (uint32_t i = 0; i < node->entries.size(); ++i) {
+    Entry& entry = node->entries[i];
+    if (entry.type == DT_UNKNOWN) {
+      struct stat st;
+      if (fstatat(fd, node->CName(i), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        entry.type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+      }
+    }
+    if (entry.type == DT_DIR) {
+      auto child = std::make_unique<Node>();
+      child->parent = node;
+      child->index = i;
+      child->depth = node->depth + 1;
+      child->path = node->ChildPath(i);
+      tasks.push_back({child.get(), dir, true});
+      node->slots[i].child = std::move(child);
       continue;
     }
-    const Entry entry = top.entries[top.next++];
-    std::string_view name = top.Name(entry);
-    std::string path = top.path == "." ? std::string(name) : top.path + "/" + std::string(name);
-    if (!top.dir) {
-      // Opening it again through ".." failed: it is gone or was replaced.
-      Add(nullptr, name, path, false, OpenError(path, ENOENT));
-      break;
+    Task* last = tasks.empty() ? nullptr : &tasks.back();
+    if (last && !last->isDir && last->end == i && last->end - last->begin < kFilesPerTask) {
+      last->end = i + 1;
+    } else {
+      tasks.push_back({node, dir, false, i, i + 1});
     }
-    std::shared_ptr<Dir> dir = top.dir;
-    const char* cname = top.names.data() + entry.nameAt;
-
-    unsigned char type = entry.type;
-    if (type == DT_UNKNOWN) {
-      struct stat st;
-      if (fstatat(dir->fd, cname, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-      }
-    }
-    if (type == DT_DIR) {
-      const SearchOptions& options = pool.Options();
-      if (options.beforeOpen) options.beforeOpen(path);
-      int child = openat(dir->fd, cname, kOpenDir);
-      if (child >= 0) {
-        // Reading a directory yields no lines; its entries come next.
-        Push(child, std::move(path));
-        continue;
-      }
-      if (errno != ENOTDIR && errno != ELOOP) {
-        Add(nullptr, name, path, false, OpenError(path, errno));
-        break;
-      }
-      type = DT_UNKNOWN;  // replaced since it was listed: open it as a file
-    }
-    Add(std::move(dir), name, std::move(path), type == DT_REG, "");
   }
-  Flush();
+  Push(tasks);
 }
 
-void Walker::Push(int fd, std::string path) {
-  Frame frame;
-  frame.dir = std::make_shared<Dir>(fd);
-  frame.path = std::move(path);
-  ListEntries(fd, &frame);
-  stack.push_back(std::move(frame));
-  ++openDirs;
-  if (openDirs > kMaxOpenDirs) {
-    // Let go of the shallowest descriptor below the root; remember what it
-    // was, to check it when it is opened again.
-    for (size_t i = 1; i + 1 < stack.size(); ++i) {
-      if (!stack[i].dir) continue;
-      struct stat st;
-      if (fstat(stack[i].dir->fd, &st) == 0) {
-        stack[i].dev = st.st_dev;
-        stack[i].ino = st.st_ino;
-        stack[i].dir.reset();
-        --openDirs;
-      }
-      break;
+void Search::RunFiles(Task& task, FileScanner& scanner) {
+  Node* node = task.node;
+  for (uint32_t i = task.begin; i < task.end; ++i) {
+    Slot& slot = node->slots[i];
+    std::string error;
+    if (!scanner.Scan(task.dir->fd, node->CName(i), node->ChildPath(i), &slot.records, &error)) {
+      Fail(slot, {node, i}, std::move(error));
+      return;  // the rest of this run comes after the failure
     }
   }
 }
 
-void Walker::Pop() {
-  Frame& top = stack.back();
-  size_t depth = stack.size() - 1;
-  if (depth > 0 && !stack[depth - 1].dir && top.dir) {
-    Frame& parent = stack[depth - 1];
-    int fd = openat(top.dir->fd, "..", kOpenDir);
-    struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == parent.dev && st.st_ino == parent.ino) {
-      parent.dir = std::make_shared<Dir>(fd);
-      ++openDirs;
-    } else if (fd >= 0) {
-      close(fd);
-    }
+// Reads the tree in walk order: the records up to the first failure.
+bool Search::Collect(TodoList* todos, std::string* err) {
+  todos->todos.clear();
+  if (rootSlot.failed) {
+    *err = rootSlot.error;
+    return false;
   }
-  if (top.dir) --openDirs;
-  stack.pop_back();
+  // Depth first without recursion: trees may be deeper than any stack.
+  std::vector<std::pair<Node*, size_t>> path = {{&root, 0}};
+  while (!path.empty()) {
+    auto& [node, next] = path.back();
+    if (next == node->slots.size()) {
+      path.pop_back();
+      continue;
+    }
+    Slot& slot = node->slots[next++];
+    if (slot.failed) {
+      *err = std::move(slot.error);
+      todos->todos.clear();
+      return false;
+    }
+    todos->todos.insert(todos->todos.end(), slot.records.begin(), slot.records.end());
+    std::vector<Todo>().swap(slot.records);
+    if (slot.child) path.push_back({slot.child.get(), 0});
+  }
+  return true;
+}
+
+// Lets the process hold as many descriptors as it may: a deep tree keeps
+// one open per level that has work left.
+void RaiseDescriptorLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
 }
 
 }  // namespace
@@ -612,10 +574,9 @@ bool search(TodoList* todos, std::string* err, const SearchOptions& options) {
     cpu_set_t set;
     threads = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
   }
-  Pool pool(threads, options);
-  Walker walker(pool);
-  walker.Run(options.root);
-  return pool.Finish(todos, err);
+  RaiseDescriptorLimit();
+  Search search(options, threads);
+  return search.Run(todos, err);
 }
 
 }  // namespace command
