@@ -54,3 +54,36 @@ TEST(ParseTest, ListingMatchesTheWriter) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tables this big are measured and formatted in pieces on several threads.
+TEST(ParseTest, BigListingMatchesTheWriter) {
+  const std::string kTexts[] = {"a", "dev", "exactly8", "caf\xc3\xa9", "\xe9\xe9", "a/b/c.cc",
+                                "sixteen-chars-xx", "x"};
+  std::vector<command::Todo> todos;
+  std::mt19937 rng(9);
+  for (int i = 0; i < 150000; ++i) {
+    // The widest cell appears once, in the first piece of the work.
+    std::string_view user =
+        i == 1000 ? std::string_view("a-user-name-longer-than-all-others") : std::string_view(kTexts[rng() % 8]);
+    todos.emplace_back(user, kTexts[rng() % 8], kTexts[rng() % 8],
+                       command::Timestamp{static_cast<int64_t>(rng()), 0}, rng() % 10);
+  }
+  // Where two big texts first differ, instead of a diff of megabytes.
+  auto firstDifference = [](const std::string& a, const std::string& b) {
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    return i == a.size() && i == b.size() ? std::string::npos : i;
+  };
+  command::Output out;
+  command::WriteListing(todos, out);
+  EXPECT_EQ(std::string::npos, firstDifference(ThroughWriter(todos), out.text()));
+  // A special byte anywhere sends the whole table through the writer.
+  todos[140000] = command::Todo("tab\tuser", "f", "m", command::Timestamp{}, 1);
+  command::Output special;
+  command::WriteListing(todos, special);
+  EXPECT_EQ(std::string::npos, firstDifference(ThroughWriter(todos), special.text()));
+}
+
+}  // namespace

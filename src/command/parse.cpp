@@ -4,6 +4,7 @@
 
 #include "cli/flags.h"
 #include "command/fatal.h"
+#include "command/parallel.h"
 #include "command/search.h"
 #include "command/writer.h"
 
@@ -23,6 +24,9 @@ constexpr const char* kUsage =
 
 // Rows go to the writer in pieces of about this size.
 constexpr size_t kRowChunk = 64 * 1024;
+// Tables of this many rows are laid out on all cores, this many at a time.
+constexpr size_t kParallelRows = 1 << 16;
+constexpr size_t kWindowRows = 1 << 16;
 
 void AppendPriority(int64_t priority, std::string* out) {
   if (priority >= 0 && priority <= 9) {
@@ -85,64 +89,87 @@ void WriteListing(const std::vector<Todo>& todos, Output& out) {
   // When no field holds a byte that the writer treats specially, every row
   // has the same five cells, so the rows form one block per column: the
   // widths can be found first and the rows streamed out, instead of holding
-  // the whole table. The bytes are the same as through the writer.
-  bool plain = true;
-  size_t widest[4] = {0, 0, 0, 0};  // user, file, message, timestamp
-  std::vector<uint32_t> widths;      // user, file and message of each row
-  widths.reserve(3 * todos.size());
-  std::string_view lastFile;
-  uint32_t lastFileWidth = 0;
-  for (const Todo& todo : todos) {
-    std::string_view file = todo.File();
-    if (file.data() != lastFile.data() || file.size() != lastFile.size()) {
-      // Records of one file share its path: measure it once.
-      if (HasSpecialByte(file)) {
-        plain = false;
-        break;
+  // the whole table. The bytes are the same as through the writer. Big
+  // tables are measured and formatted on all cores, written in order.
+  const size_t n = todos.size();
+  const size_t pieces = n >= kParallelRows ? static_cast<size_t>(CoreCount()) : 1;
+  struct Measure {
+    bool plain = true;
+    size_t widest[4] = {0, 0, 0, 0};  // user, file, message, timestamp
+  };
+  std::vector<Measure> measures(pieces);
+  std::vector<uint32_t> widths(3 * n);  // user, file and message of each row
+  ParallelFor(n, pieces, [&](size_t piece, size_t begin, size_t end) {
+    Measure& m = measures[piece];
+    std::string_view lastFile;
+    uint32_t lastFileWidth = 0;
+    for (size_t i = begin; i < end; ++i) {
+      const Todo& todo = todos[i];
+      std::string_view file = todo.File();
+      if (file.data() != lastFile.data() || file.size() != lastFile.size()) {
+        // Records of one file share its path: measure it once.
+        if (HasSpecialByte(file)) {
+          m.plain = false;
+          return;
+        }
+        lastFile = file;
+        lastFileWidth = static_cast<uint32_t>(CellWidth(file));
       }
-      lastFile = file;
-      lastFileWidth = static_cast<uint32_t>(CellWidth(file));
+      if (HasSpecialByte(todo.User()) || HasSpecialByte(todo.Message())) {
+        m.plain = false;
+        return;
+      }
+      uint32_t* row = &widths[3 * i];
+      row[0] = static_cast<uint32_t>(CellWidth(todo.User()));
+      row[1] = lastFileWidth;
+      row[2] = static_cast<uint32_t>(CellWidth(todo.Message()));
+      for (int k = 0; k < 3; ++k) m.widest[k] = std::max<size_t>(m.widest[k], row[k]);
+      m.widest[3] = std::max(m.widest[3], LongFormSize(todo.Timestamp()));
     }
-    if (HasSpecialByte(todo.User()) || HasSpecialByte(todo.Message())) {
-      plain = false;
-      break;
-    }
-    const uint32_t row[3] = {static_cast<uint32_t>(CellWidth(todo.User())), lastFileWidth,
-                             static_cast<uint32_t>(CellWidth(todo.Message()))};
-    for (int k = 0; k < 3; ++k) {
-      widest[k] = std::max<size_t>(widest[k], row[k]);
-      widths.push_back(row[k]);
-    }
-    widest[3] = std::max(widest[3], LongFormSize(todo.Timestamp()));
+  });
+  Measure all;
+  for (const Measure& m : measures) {
+    all.plain = all.plain && m.plain;
+    for (int k = 0; k < 4; ++k) all.widest[k] = std::max(all.widest[k], m.widest[k]);
   }
 
-  std::string rows;
-  rows.reserve(kRowChunk + 1024);
-  if (plain) {
-    const uint32_t* width = widths.data();
-    for (const Todo& todo : todos) {
-      rows.append(todo.User());
-      rows.append(PaddingTabs(width[0], widest[0]), '\t');
-      rows.append(todo.File());
-      rows.append(PaddingTabs(width[1], widest[1]), '\t');
-      rows.append(todo.Message());
-      rows.append(PaddingTabs(width[2], widest[2]), '\t');
-      width += 3;
-      size_t at = rows.size();
-      AppendLongForm(todo.Timestamp(), &rows);
-      rows.append(PaddingTabs(rows.size() - at, widest[3]), '\t');
-      AppendPriority(todo.Priority(), &rows);
-      rows += '\n';
-      if (rows.size() >= kRowChunk) {
-        out.Write(rows);
-        rows.clear();
+  if (all.plain) {
+    const size_t* widest = all.widest;
+    auto format = [&](size_t begin, size_t end, std::string* rows) {
+      for (size_t i = begin; i < end; ++i) {
+        const Todo& todo = todos[i];
+        const uint32_t* width = &widths[3 * i];
+        rows->append(todo.User());
+        rows->append(PaddingTabs(width[0], widest[0]), '\t');
+        rows->append(todo.File());
+        rows->append(PaddingTabs(width[1], widest[1]), '\t');
+        rows->append(todo.Message());
+        rows->append(PaddingTabs(width[2], widest[2]), '\t');
+        size_t at = rows->size();
+        AppendLongForm(todo.Timestamp(), rows);
+        rows->append(PaddingTabs(rows->size() - at, widest[3]), '\t');
+        AppendPriority(todo.Priority(), rows);
+        rows->push_back('\n');
+      }
+    };
+    // A window of rows at a time, so the text held stays small.
+    std::vector<std::string> chunks(pieces);
+    for (size_t first = 0; first < n; first += kWindowRows) {
+      const size_t last = std::min(n, first + kWindowRows);
+      ParallelFor(last - first, pieces, [&](size_t piece, size_t begin, size_t end) {
+        chunks[piece].clear();
+        format(first + begin, first + end, &chunks[piece]);
+      });
+      for (std::string& chunk : chunks) {
+        out.Write(chunk);
+        chunk.clear();
       }
     }
-    rows += '\n';
-    out.Write(rows);
+    out.Write("\n");
     return;
   }
 
+  std::string rows;
   TabWriter writer = NewTabWriter(out);
   for (const Todo& todo : todos) {
     AppendRow(todo, &rows);

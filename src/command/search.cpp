@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 
 #include "command/fatal.h"
 #include "command/match.h"
+#include "command/parallel.h"
 #include "command/timestamp.h"
 #include "command/utf8.h"
 
@@ -254,8 +254,9 @@ struct Entry {
 
 struct Node;
 
-// The outcome for one listed path: the records of a file, the directory it
-// leads into, or the failure at it.
+// The outcome for one listed path: the directory it leads into, or the
+// failure at it. The records of a run of files scanned by one task are all
+// kept in the run's first slot, in order.
 struct Slot {
   std::unique_ptr<Node> child;
   std::vector<Todo> records;
@@ -516,10 +517,11 @@ void Search::RunDir(Task& task, FileScanner& scanner) {
 
 void Search::RunFiles(Task& task, FileScanner& scanner) {
   Node* node = task.node;
+  std::vector<Todo>* records = &node->slots[task.begin].records;
   for (uint32_t i = task.begin; i < task.end; ++i) {
     Slot& slot = node->slots[i];
     std::string error;
-    if (!scanner.Scan(task.dir->fd, node->CName(i), node->ChildPath(i), &slot.records, &error)) {
+    if (!scanner.Scan(task.dir->fd, node->CName(i), node->ChildPath(i), records, &error)) {
       Fail(slot, {node, i}, std::move(error));
       return;  // the rest of this run comes after the failure
     }
@@ -534,7 +536,22 @@ bool Search::Collect(TodoList* todos, std::string* err) {
     return false;
   }
   // Depth first without recursion: trees may be deeper than any stack.
+  // The first pass counts, the second copies.
+  size_t total = 0;
   std::vector<std::pair<Node*, size_t>> path = {{&root, 0}};
+  while (!path.empty()) {
+    auto& [node, next] = path.back();
+    if (next == node->slots.size()) {
+      path.pop_back();
+      continue;
+    }
+    Slot& slot = node->slots[next++];
+    if (slot.failed) break;
+    total += slot.records.size();
+    if (slot.child) path.push_back({slot.child.get(), 0});
+  }
+  todos->todos.reserve(total);
+  path = {{&root, 0}};
   while (!path.empty()) {
     auto& [node, next] = path.back();
     if (next == node->slots.size()) {
@@ -569,11 +586,7 @@ void RaiseDescriptorLimit() {
 bool search(TodoList* todos, std::string* err, const SearchOptions& options) {
   todos->todos.clear();
   int threads = options.threads;
-  if (threads <= 0) {
-    // One per core this process may run on (which taskset can narrow).
-    cpu_set_t set;
-    threads = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-  }
+  if (threads <= 0) threads = CoreCount();
   RaiseDescriptorLimit();
   Search search(options, threads);
   return search.Run(todos, err);

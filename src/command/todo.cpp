@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "command/parallel.h"
+
 namespace command {
 
 std::string_view TextStorage::Add(std::string_view text) {
@@ -38,13 +40,14 @@ template <typename Order>
 void OrderedTodos<Order>::Sort(bool descending) {
   // Lists often come in order already (records of one file, by file): a
   // sorted list is left as it is, which is what a stable sort would give.
+  const size_t threads = static_cast<size_t>(CoreCount());
   if (descending) {
     auto after = [](const Todo& a, const Todo& b) { return Order::Before(b, a); };
     if (!std::is_sorted(todos.begin(), todos.end(), after)) {
-      std::stable_sort(todos.begin(), todos.end(), after);
+      ParallelStableSort(todos, after, threads);
     }
   } else if (!std::is_sorted(todos.begin(), todos.end(), Order::Before)) {
-    std::stable_sort(todos.begin(), todos.end(), Order::Before);
+    ParallelStableSort(todos, Order::Before, threads);
   }
 }
 
@@ -71,7 +74,7 @@ void OrderedTodos<ByFile>::Sort(bool descending) {
                       : ByFile::Before(todos[a.begin], todos[b.begin]);
   };
   if (std::is_sorted(runs.begin(), runs.end(), before)) return;
-  std::stable_sort(runs.begin(), runs.end(), before);
+  ParallelStableSort(runs, before, static_cast<size_t>(CoreCount()));
   std::vector<Todo> sorted;
   sorted.reserve(todos.size());
   for (const Run& run : runs) {

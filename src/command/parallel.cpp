@@ -1,0 +1,30 @@
+#include "command/parallel.h"
+
+#include <sched.h>
+
+#include <thread>
+
+namespace command {
+
+int CoreCount() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+void ParallelFor(size_t n, size_t pieces,
+                 const std::function<void(size_t piece, size_t begin, size_t end)>& fn) {
+  pieces = std::max<size_t>(1, std::min(pieces, n));
+  if (pieces == 1) {
+    fn(0, 0, n);
+    return;
+  }
+  std::vector<std::thread> threads;
+  for (size_t p = 1; p < pieces; ++p) {
+    threads.emplace_back([&fn, p, n, pieces] { fn(p, n * p / pieces, n * (p + 1) / pieces); });
+  }
+  fn(0, 0, n / pieces);
+  for (std::thread& t : threads) t.join();
+}
+
+}  // namespace command

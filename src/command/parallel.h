@@ -1,0 +1,68 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+namespace command {
+
+/// The number of cores this process may run on (which taskset can narrow),
+/// at least 1.
+int CoreCount();
+
+/// Splits [0, n) into `pieces` ranges of about equal size and calls
+/// fn(piece, begin, end) for each, on up to `pieces` threads (the caller's
+/// among them). Returns when all calls have returned.
+void ParallelFor(size_t n, size_t pieces,
+                 const std::function<void(size_t piece, size_t begin, size_t end)>& fn);
+
+/// Sorts `v` by `less` like std::stable_sort, on up to `threads` threads:
+/// pieces are sorted on their own, then merged pairwise, the left piece
+/// first among equal elements, which keeps the sort stable.
+template <typename T, typename Less>
+void ParallelStableSort(std::vector<T>& v, Less less, size_t threads) {
+  constexpr size_t kMinPiece = 1 << 15;
+  size_t pieces = std::min(threads, v.size() / kMinPiece);
+  if (pieces <= 1) {
+    std::stable_sort(v.begin(), v.end(), less);
+    return;
+  }
+  std::vector<size_t> bounds(pieces + 1);
+  for (size_t i = 0; i <= pieces; ++i) bounds[i] = v.size() * i / pieces;
+  ParallelFor(pieces, pieces, [&](size_t, size_t begin, size_t end) {
+    for (size_t p = begin; p < end; ++p) {
+      std::stable_sort(v.begin() + static_cast<std::ptrdiff_t>(bounds[p]),
+                       v.begin() + static_cast<std::ptrdiff_t>(bounds[p + 1]), less);
+    }
+  });
+  std::vector<T> other(v.size());
+  std::vector<T>* from = &v;
+  std::vector<T>* to = &other;
+  while (bounds.size() > 2) {
+    std::vector<size_t> merged;
+    size_t pairs = (bounds.size() - 1) / 2;
+    ParallelFor(pairs + (bounds.size() - 1) % 2, pairs + (bounds.size() - 1) % 2,
+                [&](size_t, size_t begin, size_t end) {
+                  for (size_t k = begin; k < end; ++k) {
+                    auto at = [&](std::vector<T>* w, size_t i) {
+                      return w->begin() + static_cast<std::ptrdiff_t>(bounds[i]);
+                    };
+                    size_t left = 2 * k;
+                    if (left + 2 < bounds.size()) {
+                      std::merge(at(from, left), at(from, left + 1), at(from, left + 1),
+                                 at(from, left + 2), at(to, left), less);
+                    } else {
+                      std::copy(at(from, left), at(from, left + 1), at(to, left));
+                    }
+                  }
+                });
+    for (size_t i = 0; i < bounds.size(); i += 2) merged.push_back(bounds[i]);
+    if (merged.back() != bounds.back()) merged.push_back(bounds.back());
+    bounds = std::move(merged);
+    std::swap(from, to);
+  }
+  if (from != &v) v.swap(*from);
+}
+
+}  // namespace command

@@ -1,0 +1,42 @@
+#include "command/parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace {
+
+TEST(ParallelTest, ForCoversEveryIndexOnce) {
+  for (size_t n : {0, 1, 7, 1000}) {
+    for (size_t pieces : {1, 3, 16}) {
+      std::vector<std::atomic<int>> seen(n);
+      command::ParallelFor(n, pieces, [&](size_t, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) ++seen[i];
+      });
+      for (size_t i = 0; i < n; ++i) ASSERT_EQ(1, seen[i]) << n << " " << pieces << " " << i;
+    }
+  }
+}
+
+TEST(ParallelTest, StableSortMatchesStdStableSort) {
+  // Few distinct keys, so stability shows: the second member records the
+  // original position.
+  std::mt19937 rng(5);
+  for (size_t n : {size_t{10}, size_t{100000}, size_t{262145}}) {
+    std::vector<std::pair<int, size_t>> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = {static_cast<int>(rng() % 50), i};
+    auto less = [](const auto& a, const auto& b) { return a.first < b.first; };
+    std::vector<std::pair<int, size_t>> want = v;
+    std::stable_sort(want.begin(), want.end(), less);
+    for (size_t threads : {1, 2, 3, 5, 8}) {
+      std::vector<std::pair<int, size_t>> got = v;
+      command::ParallelStableSort(got, less, threads);
+      ASSERT_EQ(want, got) << n << " " << threads;
+    }
+  }
+}
+
+}  // namespace
