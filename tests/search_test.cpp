@@ -277,3 +277,40 @@ TEST(LineScannerTest, FindTodoAtEveryOffset) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records in file order straight from the search must be what sorting the
+// walk order by file gives.
+TEST(SearchTest, FileOrderIsTheSortedWalkOrder) {
+  TempDir dir;
+  const std::string two = kNote + "\n" + "TODO(dev) second 2016-05-13T18:54 3\n";
+  for (const char* path : {"a.txt", "a/x.txt", "a/ b", "a-b", "a!", "a0", "B", "b/c/d", "b.c",
+                           "b/c.d", "a/x/y", "ab/c", "\xe9/z", "a\x01"}) {
+    testing_util::WriteFile(dir / path, two);
+  }
+  for (bool descending : {false, true}) {
+    command::TodoList walk;
+    std::string err;
+    command::SearchOptions options;
+    options.root = dir.path();
+    options.threads = 1;
+    ASSERT_TRUE(command::search(&walk, &err, options)) << err;
+    command::FileTodos sorted(std::move(walk));
+    sorted.Sort(descending);
+    for (int threads : {1, 4}) {
+      command::TodoList direct;
+      options.order = descending ? command::SearchOptions::Order::kFileDescending
+                                 : command::SearchOptions::Order::kFile;
+      options.threads = threads;
+      ASSERT_TRUE(command::search(&direct, &err, options)) << err;
+      ASSERT_EQ(sorted.Len(), direct.todos.size());
+      for (size_t i = 0; i < sorted.Len(); ++i) {
+        EXPECT_EQ(sorted[i].File(), direct.todos[i].File()) << i << (descending ? " -d" : "");
+        EXPECT_EQ(sorted[i].Message(), direct.todos[i].Message()) << i;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -62,15 +62,22 @@ int Parse::Run(const std::vector<std::string>& args) {
 }
 
 void Parse::byUser(bool descending) { listing<UserTodos>("user", descending); }
-void Parse::byFile(bool descending) { listing<FileTodos>("file", descending); }
+void Parse::byFile(bool descending) {
+  // The search can give the records in file order at once; sorting them
+  // then finds them in order already.
+  SearchOptions options;
+  options.order =
+      descending ? SearchOptions::Order::kFileDescending : SearchOptions::Order::kFile;
+  listing<FileTodos>("file", descending, options);
+}
 void Parse::byDate(bool descending) { listing<TimestampTodos>("date", descending); }
 void Parse::byPriority(bool descending) { listing<PriorityTodos>("priority", descending); }
 
 template <typename List>
-void Parse::listing(const char* label, bool descending) {
+void Parse::listing(const char* label, bool descending, const SearchOptions& options) {
   TodoList found;
   std::string err;
-  if (!search(&found, &err)) Fatal(io, err);
+  if (!search(&found, &err, options)) Fatal(io, err);
   List todos(std::move(found));
   todos.Sort(descending);
   printOutput(label, todos);

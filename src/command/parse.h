@@ -5,6 +5,7 @@
 
 #include "cli/command.h"
 #include "command/output.h"
+#include "command/search.h"
 #include "command/todo.h"
 
 namespace command {
@@ -30,7 +31,7 @@ class Parse : public cli::Command {
   // Searches, sorts into a list of type List and prints it; a failed search
   // ends the process through the fatal log.
   template <typename List>
-  void listing(const char* label, bool descending);
+  void listing(const char* label, bool descending, const SearchOptions& options = {});
 
   template <typename List>
   void printOutput(const char* label, const List& todos);

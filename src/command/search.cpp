@@ -254,12 +254,16 @@ struct Entry {
 
 struct Node;
 
-// The outcome for one listed path: the directory it leads into, or the
-// failure at it. The records of a run of files scanned by one task are all
-// kept in the run's first slot, in order.
+// The outcome for one listed path: the directory it leads into, the records
+// of a file, or the failure at it. The records of a run of files scanned by
+// one task are kept together in the run's first slot; each file's slot
+// tells where its own lie.
 struct Slot {
   std::unique_ptr<Node> child;
-  std::vector<Todo> records;
+  std::vector<Todo> run;   // in the first slot of a run
+  uint32_t runSlot = 0;    // the slot that holds this file's run
+  uint32_t first = 0;      // this file's records: run[first, first + count)
+  uint32_t count = 0;
   bool failed = false;
   std::string error;
 };
@@ -470,10 +474,12 @@ void Search::RunDir(Task& task, FileScanner& scanner) {
     if (node->parent != nullptr && (errnum == ENOTDIR || errnum == ELOOP)) {
       // Replaced by something else since it was listed: open it as a file.
       std::string error;
-      if (!scanner.Scan(task.dir->fd, node->parent->CName(node->index), node->path,
-                        &slot.records, &error)) {
+      if (!scanner.Scan(task.dir->fd, node->parent->CName(node->index), node->path, &slot.run,
+                        &error)) {
         Fail(slot, where, std::move(error));
       }
+      slot.runSlot = node->index;
+      slot.count = static_cast<uint32_t>(slot.run.size());
       slot.child.reset();
       return;
     }
@@ -517,18 +523,36 @@ void Search::RunDir(Task& task, FileScanner& scanner) {
 
 void Search::RunFiles(Task& task, FileScanner& scanner) {
   Node* node = task.node;
-  std::vector<Todo>* records = &node->slots[task.begin].records;
+  std::vector<Todo>* run = &node->slots[task.begin].run;
   for (uint32_t i = task.begin; i < task.end; ++i) {
     Slot& slot = node->slots[i];
+    slot.runSlot = task.begin;
+    slot.first = static_cast<uint32_t>(run->size());
     std::string error;
-    if (!scanner.Scan(task.dir->fd, node->CName(i), node->ChildPath(i), records, &error)) {
+    bool ok = scanner.Scan(task.dir->fd, node->CName(i), node->ChildPath(i), run, &error);
+    slot.count = static_cast<uint32_t>(run->size()) - slot.first;
+    if (!ok) {
       Fail(slot, {node, i}, std::move(error));
       return;  // the rest of this run comes after the failure
     }
   }
 }
 
-// Reads the tree in walk order: the records up to the first failure.
+// True when entry a of a directory sorts before entry b in the byte order
+// of the paths below them: a directory's name counts with the "/" that
+// follows it in its paths, so "a.txt" comes before "a" when "a" is a
+// directory ("a.txt" < "a/x").
+bool PathBefore(std::string_view a, bool aDir, std::string_view b, bool bDir) {
+  size_t n = std::min(a.size(), b.size());
+  int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+  if (c != 0) return c < 0;
+  if (a.size() == b.size()) return !aDir && bDir;
+  if (a.size() < b.size()) return !aDir || '/' < static_cast<unsigned char>(b[n]);
+  return bDir && static_cast<unsigned char>(a[n]) < '/';
+}
+
+// Reads the tree: the first failure in walk order, or all records in the
+// order asked for.
 bool Search::Collect(TodoList* todos, std::string* err) {
   todos->todos.clear();
   if (rootSlot.failed) {
@@ -536,7 +560,7 @@ bool Search::Collect(TodoList* todos, std::string* err) {
     return false;
   }
   // Depth first without recursion: trees may be deeper than any stack.
-  // The first pass counts, the second copies.
+  // First in walk order: the first failure, and the number of records.
   size_t total = 0;
   std::vector<std::pair<Node*, size_t>> path = {{&root, 0}};
   while (!path.empty()) {
@@ -546,27 +570,54 @@ bool Search::Collect(TodoList* todos, std::string* err) {
       continue;
     }
     Slot& slot = node->slots[next++];
-    if (slot.failed) break;
-    total += slot.records.size();
+    if (slot.failed) {
+      *err = std::move(slot.error);
+      return false;
+    }
+    total += slot.count;
     if (slot.child) path.push_back({slot.child.get(), 0});
   }
   todos->todos.reserve(total);
-  path = {{&root, 0}};
-  while (!path.empty()) {
-    auto& [node, next] = path.back();
-    if (next == node->slots.size()) {
-      path.pop_back();
+
+  // Then the records, each directory's entries in walk order or in the
+  // byte order of their paths, ascending or descending.
+  const SearchOptions::Order order = options.order;
+  struct Level {
+    Node* node;
+    std::vector<uint32_t> entries;
+    size_t next;
+  };
+  auto enter = [order](Node* node) {
+    Level level{node, std::vector<uint32_t>(node->slots.size()), 0};
+    for (uint32_t i = 0; i < level.entries.size(); ++i) level.entries[i] = i;
+    if (order != SearchOptions::Order::kWalk) {
+      auto before = [node](uint32_t a, uint32_t b) {
+        return PathBefore(node->Name(node->entries[a]), node->slots[a].child != nullptr,
+                          node->Name(node->entries[b]), node->slots[b].child != nullptr);
+      };
+      std::sort(level.entries.begin(), level.entries.end(), before);
+      if (order == SearchOptions::Order::kFileDescending) {
+        std::reverse(level.entries.begin(), level.entries.end());
+      }
+    }
+    return level;
+  };
+  std::vector<Level> levels;
+  levels.push_back(enter(&root));
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.entries.size()) {
+      levels.pop_back();
       continue;
     }
-    Slot& slot = node->slots[next++];
-    if (slot.failed) {
-      *err = std::move(slot.error);
-      todos->todos.clear();
-      return false;
+    Node* node = level.node;
+    Slot& slot = node->slots[level.entries[level.next++]];
+    if (slot.count > 0) {
+      const std::vector<Todo>& run = node->slots[slot.runSlot].run;
+      todos->todos.insert(todos->todos.end(), run.begin() + slot.first,
+                          run.begin() + slot.first + slot.count);
     }
-    todos->todos.insert(todos->todos.end(), slot.records.begin(), slot.records.end());
-    std::vector<Todo>().swap(slot.records);
-    if (slot.child) path.push_back({slot.child.get(), 0});
+    if (slot.child) levels.push_back(enter(slot.child.get()));
   }
   return true;
 }

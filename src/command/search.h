@@ -58,6 +58,11 @@ struct SearchOptions {
   /// Threads that scan files; 0 for one per core. The records, their order
   /// and the error are the same for any number.
   int threads = 0;
+  /// The order of the records: walk order, or sorted by file path in byte
+  /// order, ascending or descending, the records of one file in line order.
+  /// Sorted, they are what a stable sort of the walk order by file gives.
+  enum class Order { kWalk, kFile, kFileDescending };
+  Order order = Order::kWalk;
   /// Called with each path as listed, just before it is opened. A test seam:
   /// it lets a test change the tree between the listing and the open.
   std::function<void(const std::string& path)> beforeOpen;
