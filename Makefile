@@ -5,7 +5,7 @@ ARGS ?= parse by-user
 DIR ?= examples/sample
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test run sanitize format bench bench-smoke install package clean
+.PHONY: all deps build test run sanitize fuzz format bench bench-smoke install package clean
 
 all: build
 
@@ -25,11 +25,33 @@ test: build
 run: build
 	cd $(DIR) && "$(CURDIR)/$(BUILD)/quillmark" $(ARGS)
 
+# The whole suite, end-to-end tests included, against an ASan + UBSan build.
 sanitize: deps
+	@scripts/install-deps docs
 	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLMARK_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+# Builds the libFuzzer targets of tests/fuzz with clang and runs each for
+# FUZZ_SECONDS. New inputs go to $(FUZZ_BUILD)/corpus/NAME beside the seeds
+# of tests/fuzz/corpus/NAME, which are only read; an input that fails is
+# saved as $(FUZZ_BUILD)/NAME-crash-* and stops the run.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= match writer timestamp scanner
+
+fuzz: deps
+	@scripts/install-deps fuzz
+	cmake -S tests/fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
+	  echo "fuzz: $$t for $(FUZZ_SECONDS) s"; \
+	  $(FUZZ_BUILD)/$${t}_fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -dict=tests/fuzz/$$t.dict -artifact_prefix=$(FUZZ_BUILD)/$$t- \
+	    $(FUZZ_BUILD)/corpus/$$t tests/fuzz/corpus/$$t; \
+	done
 
 format:
 	clang-format -i src/*.cpp src/*/*.h src/*/*.cpp tests/*.cpp tests/*.h

@@ -4,6 +4,7 @@
 // the built binary with its streams captured.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -131,6 +132,83 @@ inline std::string StripLogPrefix(const std::string& err) {
     return "";
   }
   return err.substr(20);
+}
+
+}  // namespace testing_util
+
+namespace testing_util {
+
+/// How RunQuillmarkAs starts the binary.
+struct RunAs {
+  /// When true, the child drops its supplementary groups and takes `gid`
+  /// and `uid` before it starts the binary; only root can do that.
+  bool switchUser = false;
+  uid_t uid = 65534;  // nobody
+  gid_t gid = 65534;
+  /// SIGALRM ends the binary after this many seconds, so a run that blocks
+  /// ends with status 128 + SIGALRM instead of hanging the test.
+  unsigned timeoutSeconds = 60;
+  /// The binary to run.
+  std::string binary = QUILLMARK_BINARY;
+};
+
+/// The status RunQuillmarkAs gives when the child could not switch user, or
+/// could not enter `dir` as that user.
+inline constexpr int kCannotSwitchUser = 126;
+
+/// Runs the built quillmark in `dir` with `args` as `as` says, with its
+/// standard output and standard error captured.
+inline RunResult RunQuillmarkAs(const std::string& dir, const std::vector<std::string>& args,
+                                const RunAs& as) {
+  RunResult result;
+  int outPipe[2], errPipe[2];
+  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    if (as.switchUser &&
+        (setgroups(0, nullptr) != 0 || setgid(as.gid) != 0 || setuid(as.uid) != 0)) {
+      _exit(kCannotSwitchUser);
+    }
+    if (chdir(dir.c_str()) != 0) _exit(as.switchUser ? kCannotSwitchUser : 127);
+    std::vector<char*> argv;
+    std::string bin = as.binary;
+    argv.push_back(bin.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The alarm stays set across exec.
+    alarm(as.timeoutSeconds);
+    execv(bin.c_str(), argv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open = 2;
+  char buf[65536];
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
 }
 
 }  // namespace testing_util

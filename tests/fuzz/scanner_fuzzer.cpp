@@ -1,0 +1,148 @@
+// Fuzzes LineScanner: random content read in random pieces, against a
+// naive reader that splits the whole text at LF.
+//
+// Input: a header of 8 bytes, then the content in a small code so that
+// short inputs can make lines longer than the 65,535-byte limit:
+//   0xFD          "TODO("
+//   0xFE c a b    byte c repeated (a | b << 8) times
+//   any other     itself
+// Header: [0] the scanner's read size (from a table), [1] the mode (bit 0:
+// the reader fails after [2..3] bytes; bit 1: the sink stops the scan at its
+// ([4] % 8 + 1)-th line), [5..7] the seed of the piece sizes, each from 1 to
+// the read size.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "command/search.h"
+
+namespace {
+
+using Lines = std::vector<std::pair<std::string, uint64_t>>;
+
+// Enough for two lines over the limit; with tiny reads, for one (the reads
+// then cost most of the time).
+constexpr size_t kMaxContent = 140000;
+constexpr size_t kMaxContentTinyReads = 70000;
+
+std::string Decode(const uint8_t* data, size_t size, size_t limit) {
+  std::string text;
+  for (size_t i = 0; i < size && text.size() < limit; ++i) {
+    if (data[i] == 0xFD) {
+      text += "TODO(";
+    } else if (data[i] == 0xFE && i + 3 < size) {
+      size_t count = data[i + 2] | static_cast<size_t>(data[i + 3]) << 8;
+      text.append(std::min(count, limit - text.size()), static_cast<char>(data[i + 1]));
+      i += 3;
+    } else {
+      text.push_back(static_cast<char>(data[i]));
+    }
+  }
+  return text;
+}
+
+// Each line of at most kMaxLine bytes (before its LF) that holds "TODO(",
+// from that on, without one CR at its end; and the offset of the line.
+Lines Naive(std::string_view text) {
+  Lines lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t lf = text.find('\n', start);
+    size_t end = lf == std::string_view::npos ? text.size() : lf;
+    std::string_view line = text.substr(start, end - start);
+    if (line.size() <= command::kMaxLine) {
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      size_t hit = line.find("TODO(");
+      if (hit != std::string_view::npos) lines.emplace_back(std::string(line.substr(hit)), start);
+    }
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+  return lines;
+}
+
+[[noreturn]] void Fail(const char* what, const Lines& got, const Lines& want) {
+  std::fprintf(stderr, "%s: %zu lines, want %zu\n", what, got.size(), want.size());
+  for (size_t i = 0; i < got.size() || i < want.size(); ++i) {
+    if (i < got.size() && i < want.size() && got[i] == want[i]) continue;
+    std::fprintf(stderr, "  first difference at line %zu\n", i);
+    if (i < got.size()) {
+      std::fprintf(stderr, "  got  %zu bytes at %llu\n", got[i].first.size(),
+                   static_cast<unsigned long long>(got[i].second));
+    }
+    if (i < want.size()) {
+      std::fprintf(stderr, "  want %zu bytes at %llu\n", want[i].first.size(),
+                   static_cast<unsigned long long>(want[i].second));
+    }
+    break;
+  }
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static constexpr size_t kReadSizes[] = {1, 2, 3, 4, 5, 7, 8, 13, 64, 255, 4096, 65535, 65536};
+  if (size < 8) return 0;
+  const size_t readSize = kReadSizes[data[0] % std::size(kReadSizes)];
+  const bool failing = data[1] & 1;
+  const bool stopping = data[1] & 2;
+  const size_t failAfter = data[2] | static_cast<size_t>(data[3]) << 8;
+  const size_t stopAt = data[4] % 8 + 1;
+  std::mt19937 pieces(data[5] | data[6] << 8 | data[7] << 16);
+  const std::string text =
+      Decode(data + 8, size - 8, readSize < 64 ? kMaxContentTinyReads : kMaxContent);
+
+  size_t at = 0;
+  bool failed = false;
+  Lines got;
+  command::LineScanner scanner(readSize);
+  const bool finished = scanner.Scan(
+      [&](char* buf, size_t want) -> long {
+        if (want == 0) {
+          std::fprintf(stderr, "a read of 0 bytes asked: it would look like the end\n");
+          std::abort();
+        }
+        if (failing && at >= failAfter) {
+          failed = true;
+          return -1;
+        }
+        size_t n = std::min(text.size() - at, 1 + pieces() % want);
+        std::memcpy(buf, text.data() + at, n);
+        at += n;
+        return static_cast<long>(n);
+      },
+      [&](std::string_view line, uint64_t lineStart) {
+        got.emplace_back(std::string(line), lineStart);
+        return !(stopping && got.size() == stopAt);
+      });
+
+  if (failed) {
+    // Lines ended before the failure are handed on; the line cut by it may
+    // or may not be.
+    std::string_view read(text.data(), at);
+    Lines ended = Naive(read.substr(0, read.rfind('\n') + 1));
+    Lines all = Naive(read);
+    if (stopping && ended.size() > stopAt) ended.resize(stopAt);
+    if (stopping && all.size() > stopAt) all.resize(stopAt);
+    if (got != ended && got != all) Fail("after a failed read", got, ended);
+    return 0;
+  }
+  Lines want = Naive(text);
+  if (stopping && want.size() >= stopAt) {
+    want.resize(stopAt);
+    if (finished) Fail("the scan went on after the sink stopped it", got, want);
+  } else if (!finished) {
+    Fail("the scan stopped by itself", got, want);
+  }
+  if (got != want) Fail("lines differ", got, want);
+  return 0;
+}

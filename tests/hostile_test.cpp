@@ -1,0 +1,496 @@
+// Runs quillmark on trees that nobody cleaned up: very deep and very wide
+// directories, huge and sparse files, binary content, stray bytes in names,
+// pipes, devices, sockets, broken links, entries that vanish or change
+// between the walk and the open, and entries the user may not read. Each
+// test builds its tree in a fresh TempDir and checks the exact outcome.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "command/search.h"
+#include "test_util.h"
+
+namespace {
+
+using testing_util::RunAs;
+using testing_util::RunQuillmarkAs;
+using testing_util::RunResult;
+using testing_util::StripLogPrefix;
+using testing_util::TempDir;
+
+const std::string kNote = "TODO(dev) fix it 2016-05-13T18:54 2";
+const std::string kTime = "2016-05-13 18:54:00 +0000 UTC";
+const std::string kCsvHeading = "\nquillmark export: cvs\n\n";
+
+// The CSV row of an annotation made like kNote.
+std::string Row(const std::string& file, const std::string& message = "fix it") {
+  return "dev," + file + "," + message + "," + kTime + ",2\n";
+}
+
+// "export csv" in `dir`, ended by SIGALRM if it blocks.
+RunResult Csv(const TempDir& dir, const RunAs& as = {}) {
+  return RunQuillmarkAs(dir.path(), {"export", "csv"}, as);
+}
+
+// Writes `content` to `path`, which must not exist yet.
+void Create(const std::string& path, const std::string& content) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = write(fd, content.data() + done, content.size() - done);
+    ASSERT_GT(n, 0) << path << ": " << std::strerror(errno);
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+}
+
+TEST(HostileTest, TenThousandNestedDirectories) {
+  // d/d/.../d/note.txt, 10,000 levels: its path is about five times
+  // PATH_MAX, so it can be made and read only relative to open directories.
+  // A z.txt halfway down and one at the top come after the subtree beside
+  // them, so the walk must get back up to each level when it is done below.
+  constexpr int kDepth = 10000;
+  TempDir dir;
+  int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  auto put = [](int at, const char* name) {
+    int f = openat(at, name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(f, 0) << std::strerror(errno);
+    ASSERT_EQ(static_cast<ssize_t>(kNote.size()), write(f, kNote.data(), kNote.size()));
+    close(f);
+  };
+  put(fd, "z.txt");
+  for (int level = 1; level <= kDepth; ++level) {
+    ASSERT_EQ(0, mkdirat(fd, "d", 0755)) << level << ": " << std::strerror(errno);
+    int child = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(child, 0) << level << ": " << std::strerror(errno);
+    close(fd);
+    fd = child;
+    if (level == kDepth / 2) put(fd, "z.txt");
+  }
+  put(fd, "note.txt");
+  close(fd);
+
+  std::string half, full;
+  for (int level = 1; level <= kDepth; ++level) {
+    full += "d/";
+    if (level == kDepth / 2) half = full;
+  }
+  half += "z.txt";
+  full += "note.txt";
+  RunResult r = Csv(dir);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(kCsvHeading + Row(full) + Row(half) + Row("z.txt"), r.out);
+
+  // The listing pads the file column to the widest path: 20,008 characters
+  // plus 1, up to the tab stop 20,016. That takes 1 TAB after the longest
+  // path, (20,016 - 10,005) / 8 rounded up = 1,252 after the one halfway
+  // down and (20,016 - 5) / 8 rounded up = 2,502 after z.txt.
+  RunResult listing = RunQuillmarkAs(dir.path(), {"parse", "by-file"}, {});
+  EXPECT_EQ(0, listing.status) << listing.err;
+  auto line = [](const std::string& file, size_t tabs) {
+    return "dev\t" + file + std::string(tabs, '\t') + "fix it\t" + kTime + "\t2\n";
+  };
+  EXPECT_EQ("\nTodo's by file:\n\n" + line(full, 1) + line(half, 1252) + line("z.txt", 2502) + "\n",
+            listing.out);
+}
+
+TEST(HostileTest, HundredThousandEntriesInByteOrder) {
+  // Decimal names in a scrambled order, whose byte order is not their
+  // numeric order, and a few names that sort by unsigned byte value.
+  // All but two are hard links, which are much quicker to make than files
+  // (an inode takes at most 65,000 links).
+  TempDir dir;
+  std::vector<std::string> names = {"Z", "a", "\xc3\xa9", "\x7f"};
+  for (int i = 0; names.size() < 100000; ++i) names.push_back(std::to_string(i * 7919L % 99996));
+  Create(dir / names[0], kNote);
+  Create(dir / names[1], kNote);
+  for (size_t i = 2; i < names.size(); ++i) {
+    ASSERT_EQ(0, link((dir / names[i % 2]).c_str(), (dir / names[i]).c_str()))
+        << names[i] << ": " << std::strerror(errno);
+  }
+  std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned
+  std::string want = kCsvHeading;
+  for (const std::string& name : names) want += Row(name);
+  RunResult r = Csv(dir);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  // Compared as a whole; on a difference, only where it starts is shown.
+  auto differ = std::mismatch(r.out.begin(), r.out.end(), want.begin(), want.end());
+  EXPECT_TRUE(r.out == want) << "output of " << r.out.size() << " bytes, want " << want.size()
+                             << "; first difference at byte " << differ.first - r.out.begin();
+}
+
+TEST(HostileTest, NulBytes) {
+  TempDir dir;
+  Create(dir / "zeros", std::string(1 << 20, '\0'));
+  // A long line of NULs is skipped; NULs inside an annotation are text.
+  Create(dir / "zeros-note", std::string(100000, '\0') + "\n" + std::string(100, '\0') +
+                                 "TODO(dev) a" + std::string(1, '\0') + "b 2016-05-13T18:54 2" +
+                                 std::string(3, '\0') + "\n");
+  RunResult r = Csv(dir);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(kCsvHeading + Row("zeros-note", std::string("a\0b", 3)), r.out);
+}
+
+TEST(HostileTest, SparseGigabyteFile) {
+  // 1 GiB that is nearly all hole: one line of NULs far over the line
+  // limit, then the annotation as the last line, with no line feed.
+  constexpr off_t kSize = off_t{1} << 30;
+  TempDir dir;
+  const std::string tail = "\n" + kNote;
+  int fd = open((dir / "sparse").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, ftruncate(fd, kSize));
+  ASSERT_EQ(static_cast<ssize_t>(tail.size()),
+            pwrite(fd, tail.data(), tail.size(), kSize - static_cast<off_t>(tail.size())));
+  close(fd);
+  RunResult r = Csv(dir);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(kCsvHeading + Row("sparse"), r.out);
+}
+
+TEST(HostileTest, LinesAroundTheLimit) {
+  // Each line holds an annotation. Only the first, of exactly 65,535 bytes
+  // before its line feed, is within the limit; the lines of 65,536 and of
+  // 10,000,000 bytes are skipped, and the short line after them is read.
+  TempDir dir;
+  auto pad = [](size_t size) { return std::string(size - kNote.size(), 'x'); };
+  const std::string after = "TODO(dev) after 2016-05-13T18:54 3";
+  Create(dir / "long", pad(65535) + kNote + "\n" +      // annotation at its end
+                           kNote + pad(65536) + "\n" +  // at its start
+                           kNote + pad(10000000 - kNote.size()) + kNote + "\n" + after + "\n");
+  RunResult r = Csv(dir);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(kCsvHeading + Row("long") + "dev,long,after," + kTime + ",3\n", r.out);
+}
+
+TEST(HostileTest, InvalidUtf8InNamesAndLines) {
+  // Latin-1 bytes in the file name, the user and the message, and two bytes
+  // that begin no UTF-8 sequence at all. The CSV passes every byte on; the
+  // JSON puts U+FFFD in place of each byte that is not valid UTF-8.
+  TempDir dir;
+  Create(dir / "caf\xe9.txt", "TODO(d\xe9v) caf\xe9 \xfe\xfd 2016-05-13T18:54 2\n");
+  RunResult csv = Csv(dir);
+  EXPECT_EQ(0, csv.status) << csv.err;
+  EXPECT_EQ(kCsvHeading + "d\xe9v,caf\xe9.txt,caf\xe9 \xfe\xfd," + kTime + ",2\n", csv.out);
+
+  RunResult json = RunQuillmarkAs(dir.path(), {"export", "json"}, {});
+  EXPECT_EQ(0, json.status) << json.err;
+  const std::string r = "\xef\xbf\xbd";  // U+FFFD
+  EXPECT_EQ("\nquillmark export: json\n\n{\"todos\":[{\"user\":\"d" + r + "v\",\"file\":\"caf" + r +
+                ".txt\",\"message\":\"caf" + r + " " + r + r +
+                "\",\"timestamp\":\"2016-05-13T18:54:00Z\",\"priority\":2}]}\n",
+            json.out);
+}
+
+TEST(HostileTest, CarriageReturnsAloneMakeOneLine) {
+  // CR alone ends no line: the two annotations are one line, matched once,
+  // with the greedy user running to the last ")" and the last timestamp.
+  TempDir dir;
+  Create(dir / "cr", "TODO(dev) a 2016-05-13T18:54 1\rTODO(dev) b 2016-05-14T09:30 2\r");
+  RunResult r = Csv(dir);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(kCsvHeading +
+                "\"dev) a 2016-05-13T18:54 1\rTODO(dev\",cr,b,2016-05-14 09:30:00 +0000 UTC,2\n",
+            r.out);
+}
+
+TEST(HostileTest, NamedPipesDoNotBlock) {
+  // One pipe has no writer; another has a writer that never writes, so a
+  // blocking read would wait for ever. A link leads to the second one too.
+  TempDir dir;
+  ASSERT_EQ(0, mkfifo((dir / "a-fifo").c_str(), 0644));
+  ASSERT_EQ(0, mkfifo((dir / "a-held").c_str(), 0644));
+  ASSERT_EQ(0, symlink("a-held", (dir / "a-link").c_str()));
+  Create(dir / "b.txt", kNote);
+  int writer = open((dir / "a-held").c_str(), O_RDWR);  // does not wait for a reader
+  ASSERT_GE(writer, 0);
+  RunResult r = Csv(dir, {.timeoutSeconds = 20});
+  close(writer);
+  EXPECT_EQ(0, r.status) << "128 + SIGALRM is " << 128 + SIGALRM << ": " << r.err;
+  EXPECT_EQ(kCsvHeading + Row("b.txt"), r.out);
+}
+
+TEST(HostileTest, LinkToEndlessDeviceYieldsNothing) {
+  // /dev/zero never ends; reached through a link it must be opened and
+  // left alone.
+  TempDir dir;
+  ASSERT_EQ(0, symlink("/dev/zero", (dir / "a-zero").c_str()));
+  Create(dir / "b.txt", kNote);
+  RunResult r = Csv(dir, {.timeoutSeconds = 20});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(kCsvHeading + Row("b.txt"), r.out);
+}
+
+TEST(HostileTest, DeviceNodesYieldNothing) {
+  TempDir dir;
+  // Like /dev/null and /dev/zero.
+  if (mknod((dir / "a-null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
+      mknod((dir / "a-zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0) {
+    GTEST_SKIP() << "cannot make device nodes: " << std::strerror(errno);
+  }
+  Create(dir / "b.txt", kNote);
+  RunResult r = Csv(dir, {.timeoutSeconds = 20});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(kCsvHeading + Row("b.txt"), r.out);
+}
+
+// The outcome of a search run in a child process, so that a search that
+// blocks can be told from one that returns.
+struct ChildSearch {
+  bool finished = false;  // false: still running after the time-out, killed
+  int status = -1;        // the child's wait status
+  bool ok = false;
+  std::string err;
+  std::vector<std::string> files;
+};
+
+ChildSearch SearchInChild(const command::SearchOptions& options, int timeoutSeconds) {
+  ChildSearch result;
+  int fds[2];
+  if (pipe(fds) != 0) return result;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    command::TodoList list;
+    std::string err;
+    bool ok = command::search(&list, &err, options);
+    // First "ok", or "error " and the error; then the file of each record.
+    std::string report = (ok ? std::string("ok") : "error " + err) + "\n";
+    for (const command::Todo& t : list.todos) report += std::string(t.File()) + "\n";
+    if (write(fds[1], report.data(), report.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string report;
+  pollfd p = {fds[0], POLLIN, 0};
+  for (;;) {
+    if (poll(&p, 1, timeoutSeconds * 1000) <= 0) break;
+    char buf[4096];
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) {
+      result.finished = true;
+      break;
+    }
+    report.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  if (!result.finished) kill(pid, SIGKILL);
+  waitpid(pid, &result.status, 0);
+  if (!result.finished) return result;
+  size_t lf = report.find('\n');
+  std::string first = report.substr(0, lf);
+  result.ok = first == "ok";
+  if (!result.ok && first.rfind("error ", 0) == 0) result.err = first.substr(6);
+  for (size_t at = lf + 1; lf != std::string::npos && at < report.size();) {
+    size_t end = report.find('\n', at);
+    result.files.push_back(report.substr(at, end - at));
+    at = end + 1;
+  }
+  return result;
+}
+
+TEST(HostileTest, EntryChangedBetweenWalkAndOpen) {
+  // The walk lists "b/victim" (or the directory "b") as it is; just before
+  // it is opened, the test removes it or puts something else in its place.
+  struct Case {
+    const char* what;
+    const char* victim;
+    std::function<void(const TempDir&)> change;
+    bool ok;
+    std::string err;
+    std::vector<std::string> files;
+  };
+  const Case kCases[] = {
+      {"file removed",
+       "b/victim",
+       [](const TempDir& d) { unlink((d / "b/victim").c_str()); },
+       false,
+       "open b/victim: no such file or directory",
+       {}},
+      {"directory removed",
+       "b",
+       [](const TempDir& d) {
+         std::error_code ec;
+         std::filesystem::remove_all(d / "b", ec);
+       },
+       false,
+       "open b: no such file or directory",
+       {}},
+      {"file replaced by a pipe",
+       "b/victim",
+       [](const TempDir& d) {
+         unlink((d / "b/victim").c_str());
+         mkfifo((d / "b/victim").c_str(), 0644);
+       },
+       true,
+       "",
+       {"a/f", "c"}},
+      {"file replaced by a directory",
+       "b/victim",
+       [](const TempDir& d) {
+         unlink((d / "b/victim").c_str());
+         mkdir((d / "b/victim").c_str(), 0755);
+       },
+       true,
+       "",
+       {"a/f", "c"}},
+  };
+  for (const Case& c : kCases) {
+    TempDir dir;
+    testing_util::MakeTree(dir.path(), {{"a/f", kNote}, {"b/victim", kNote}, {"c", kNote}});
+    command::SearchOptions options;
+    options.root = dir.path();
+    options.beforeOpen = [&](const std::string& path) {
+      if (path == c.victim) c.change(dir);
+    };
+    ChildSearch got = SearchInChild(options, 20);
+    ASSERT_TRUE(got.finished) << c.what << ": the search blocked";
+    EXPECT_EQ(0, got.status) << c.what;
+    EXPECT_EQ(c.ok, got.ok) << c.what;
+    EXPECT_EQ(c.err, got.err) << c.what;
+    EXPECT_EQ(c.files, got.files) << c.what;
+  }
+}
+
+TEST(HostileTest, FileReplacedByEndlessDeviceBeforeItsOpen) {
+  // The walk lists b/victim as a regular file; just before its open, a link
+  // to /dev/zero takes its place. The open follows the link, and reading
+  // what it gives would never end: the search must see that it is no longer
+  // a regular file.
+  TempDir dir;
+  testing_util::MakeTree(dir / "tree", {{"a/f", kNote}, {"b/victim", kNote}, {"c", kNote}});
+  ASSERT_EQ(0, symlink("/dev/zero", (dir / "zero-link").c_str()));  // outside the walk
+  command::SearchOptions options;
+  options.root = dir / "tree";
+  options.beforeOpen = [&](const std::string& path) {
+    if (path == "b/victim") rename((dir / "zero-link").c_str(), (dir / "tree/b/victim").c_str());
+  };
+  ChildSearch got = SearchInChild(options, 20);
+  ASSERT_TRUE(got.finished) << "the search blocked";
+  EXPECT_EQ(0, got.status);
+  EXPECT_TRUE(got.ok) << got.err;
+  EXPECT_EQ(std::vector<std::string>({"a/f", "c"}), got.files);
+}
+
+// Binds a Unix socket at `path`; the socket file stays after the close.
+bool MakeSocket(const std::string& path) {
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+TEST(HostileTest, EntriesThatCannotBeOpenedEndTheRun) {
+  // Each tree holds one entry that cannot be opened, after a readable file
+  // with an annotation: the run ends with the fatal line naming it, parse
+  // prints nothing and export only its heading.
+  struct Case {
+    const char* what;
+    std::function<bool(const TempDir&)> make;
+    std::string err;
+  };
+  const Case kCases[] = {
+      {"dangling link", [](const TempDir& d) { return symlink("nowhere", (d / "b").c_str()) == 0; },
+       "open b: no such file or directory"},
+      {"link loop",
+       [](const TempDir& d) {
+         return symlink("c", (d / "b").c_str()) == 0 && symlink("b", (d / "c").c_str()) == 0;
+       },
+       "open b: too many levels of symbolic links"},
+      {"link to itself", [](const TempDir& d) { return symlink("b", (d / "b").c_str()) == 0; },
+       "open b: too many levels of symbolic links"},
+      {"socket", [](const TempDir& d) { return MakeSocket(d / "b"); },
+       "open b: no such device or address"},
+  };
+  for (const Case& c : kCases) {
+    TempDir dir;
+    Create(dir / "a.txt", kNote);
+    ASSERT_TRUE(c.make(dir)) << c.what << ": " << std::strerror(errno);
+    RunResult parse = RunQuillmarkAs(dir.path(), {"parse", "by-file"}, {});
+    EXPECT_EQ(1, parse.status) << c.what;
+    EXPECT_EQ("", parse.out) << c.what;
+    EXPECT_EQ(c.err + "\n", StripLogPrefix(parse.err)) << c.what << ": " << parse.err;
+    RunResult csv = Csv(dir);
+    EXPECT_EQ(1, csv.status) << c.what;
+    EXPECT_EQ(kCsvHeading, csv.out) << c.what;
+    EXPECT_EQ(c.err + "\n", StripLogPrefix(csv.err)) << c.what << ": " << csv.err;
+  }
+}
+
+TEST(HostileTest, UnreadableEntries) {
+  // Root reads everything, so as root the binary runs as nobody. The tree
+  // is made readable for everyone except the entries each case takes
+  // rights from.
+  RunAs as;
+  as.switchUser = geteuid() == 0;
+  // A copy of the binary that the user nobody can reach, whatever the
+  // rights on the build tree.
+  TempDir bin;
+  as.binary = bin / "quillmark";
+  std::error_code ec;
+  std::filesystem::copy_file(QUILLMARK_BINARY, as.binary, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  ASSERT_EQ(0, chmod(bin.path().c_str(), 0755));
+  ASSERT_EQ(0, chmod(as.binary.c_str(), 0755));
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, mode_t>> modes;
+    std::string err;  // "" when the run succeeds
+  };
+  const Case kCases[] = {
+      {"nothing taken away", {}, ""},
+      {"file without read right", {{"b.txt", 0200}}, "open b.txt: permission denied"},
+      {"directory without rights", {{"d", 0}}, "open d: permission denied"},
+      {"directory that cannot be listed", {{"d", 0311}}, "open d: permission denied"},
+      {"directory that cannot be searched", {{"d", 0644}}, "open d/e: permission denied"},
+      {"directory below without rights", {{"d/e", 0}}, "open d/e: permission denied"},
+  };
+  for (const Case& c : kCases) {
+    TempDir dir;
+    testing_util::MakeTree(dir.path(), {{"a.txt", kNote}, {"b.txt", kNote}, {"d/e/f", kNote}});
+    for (const char* d : {"", "/d", "/d/e"}) chmod((dir.path() + d).c_str(), 0755);
+    for (const char* f : {"/a.txt", "/b.txt", "/d/e/f"}) chmod((dir.path() + f).c_str(), 0644);
+    for (const auto& [path, mode] : c.modes) ASSERT_EQ(0, chmod((dir / path).c_str(), mode));
+    RunResult r = RunQuillmarkAs(dir.path(), {"export", "csv"}, as);
+    if (r.status == testing_util::kCannotSwitchUser) GTEST_SKIP() << "cannot run as nobody";
+    if (c.err.empty()) {
+      EXPECT_EQ(0, r.status) << c.what << ": " << r.err;
+      EXPECT_EQ(kCsvHeading + Row("a.txt") + Row("b.txt") + Row("d/e/f"), r.out) << c.what;
+    } else {
+      EXPECT_EQ(1, r.status) << c.what;
+      EXPECT_EQ(kCsvHeading, r.out) << c.what;
+      EXPECT_EQ(c.err + "\n", StripLogPrefix(r.err)) << c.what << ": " << r.err;
+    }
+  }
+}
+
+}  // namespace
