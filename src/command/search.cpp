@@ -276,14 +276,35 @@ struct Node {
   Node* parent = nullptr;
   uint32_t index = 0;  // its slot in the parent
   uint32_t depth = 0;
-  std::string path;    // as listed: "." for the root, else relative
   std::string names;
   std::vector<Entry> entries;
   std::vector<Slot> slots;
 
   std::string_view Name(const Entry& e) const { return {names.data() + e.nameAt, e.nameLen}; }
   const char* CName(size_t i) const { return names.data() + entries[i].nameAt; }
-  std::string ChildPath(size_t i) const {
+
+  // The path as listed: "." for the root, else relative. Built when asked
+  // for, not kept: in a deep tree the paths of all directories together
+  // grow with the square of the depth.
+  std::string Path() const {
+    std::vector<const Node*> chain;
+    size_t size = 0;
+    for (const Node* n = this; n->parent != nullptr; n = n->parent) {
+      chain.push_back(n);
+      size += n->parent->entries[n->index].nameLen + 1;
+    }
+    if (chain.empty()) return ".";
+    std::string path;
+    path.reserve(size);
+    for (size_t i = chain.size(); i-- > 0;) {
+      const Node* n = chain[i];
+      if (!path.empty()) path += '/';
+      path.append(n->parent->Name(n->parent->entries[n->index]));
+    }
+    return path;
+  }
+  // The path of entry i, given this directory's path.
+  std::string ChildPath(const std::string& path, size_t i) const {
     std::string_view name = Name(entries[i]);
     return path == "." ? std::string(name) : path + "/" + std::string(name);
   }
@@ -352,6 +373,9 @@ struct Task {
 class Search {
  public:
   Search(const SearchOptions& options, int threads);
+  ~Search();
+  Search(const Search&) = delete;
+  Search& operator=(const Search&) = delete;
 
   // Runs until all work is done and gives the records in walk order, or the
   // first failure in walk order.
@@ -383,8 +407,22 @@ class Search {
   std::atomic<bool> anyFailure{false};
 };
 
-Search::Search(const SearchOptions& options, int threads) : options(options), threads(threads) {
-  root.path.push_back('.');  // listed as "."
+Search::Search(const SearchOptions& options, int threads) : options(options), threads(threads) {}
+
+Search::~Search() {
+  // Take the tree apart without recursion: it may be deeper than the stack.
+  std::vector<std::unique_ptr<Node>> nodes;
+  auto take = [&nodes](Node& node) {
+    for (Slot& slot : node.slots) {
+      if (slot.child) nodes.push_back(std::move(slot.child));
+    }
+  };
+  take(root);
+  while (!nodes.empty()) {
+    std::unique_ptr<Node> node = std::move(nodes.back());
+    nodes.pop_back();
+    take(*node);
+  }
 }
 
 bool Search::Run(TodoList* todos, std::string* err) {
@@ -466,7 +504,7 @@ void Search::RunDir(Task& task, FileScanner& scanner) {
     // The root is listed as "." and opened like any other path.
     fd = open(options.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } else {
-    if (options.beforeOpen) options.beforeOpen(node->path);
+    if (options.beforeOpen) options.beforeOpen(node->Path());
     fd = openat(task.dir->fd, node->parent->CName(node->index), kOpenDir);
   }
   if (fd < 0) {
@@ -474,7 +512,7 @@ void Search::RunDir(Task& task, FileScanner& scanner) {
     if (node->parent != nullptr && (errnum == ENOTDIR || errnum == ELOOP)) {
       // Replaced by something else since it was listed: open it as a file.
       std::string error;
-      if (!scanner.Scan(task.dir->fd, node->parent->CName(node->index), node->path, &slot.run,
+      if (!scanner.Scan(task.dir->fd, node->parent->CName(node->index), node->Path(), &slot.run,
                         &error)) {
         Fail(slot, where, std::move(error));
       }
@@ -483,7 +521,7 @@ void Search::RunDir(Task& task, FileScanner& scanner) {
       slot.child.reset();
       return;
     }
-    Fail(slot, where, OpenError(node->path, errnum));
+    Fail(slot, where, OpenError(node->Path(), errnum));
     return;
   }
   // Reading a directory yields no lines; its entries come next.
@@ -506,7 +544,6 @@ void Search::RunDir(Task& task, FileScanner& scanner) {
       child->parent = node;
       child->index = i;
       child->depth = node->depth + 1;
-      child->path = node->ChildPath(i);
       tasks.push_back({child.get(), dir, true});
       node->slots[i].child = std::move(child);
       continue;
@@ -523,13 +560,14 @@ void Search::RunDir(Task& task, FileScanner& scanner) {
 
 void Search::RunFiles(Task& task, FileScanner& scanner) {
   Node* node = task.node;
+  const std::string path = node->Path();
   std::vector<Todo>* run = &node->slots[task.begin].run;
   for (uint32_t i = task.begin; i < task.end; ++i) {
     Slot& slot = node->slots[i];
     slot.runSlot = task.begin;
     slot.first = static_cast<uint32_t>(run->size());
     std::string error;
-    bool ok = scanner.Scan(task.dir->fd, node->CName(i), node->ChildPath(i), run, &error);
+    bool ok = scanner.Scan(task.dir->fd, node->CName(i), node->ChildPath(path, i), run, &error);
     slot.count = static_cast<uint32_t>(run->size()) - slot.first;
     if (!ok) {
       Fail(slot, {node, i}, std::move(error));
