@@ -61,7 +61,7 @@ const char* FindTodo(const char* p, size_t n) {
 }
 
 LineScanner::LineScanner(size_t readSize)
-    : readSize(readSize), buffer(readSize + kMaxLine + 8) {}
+    : readSize(readSize), buffer(kHead + readSize + kAlign) {}
 
 bool LineScanner::ScanFd(int fd, const Sink& sink) {
   return Scan(
@@ -77,12 +77,18 @@ bool LineScanner::ScanFd(int fd, const Sink& sink) {
 
 bool LineScanner::Scan(const Reader& read, const Sink& sink) {
   static constexpr std::string_view kLiteral = "TODO(";
-  char* const buf = buffer.data();
+  // Every read goes to the same aligned place: the kernel copies into an
+  // unaligned buffer markedly slower. What an earlier read left is kept
+  // just before it.
+  auto address = reinterpret_cast<uintptr_t>(buffer.data());
+  char* const readAt =
+      buffer.data() + ((kAlign - address % kAlign) % kAlign) + kHead;
 
-  // buf[0, kept) holds what an earlier read left: the current line from its
-  // first "TODO(" on (when `pending`), or the last few bytes of the line,
-  // in which a "TODO(" cut by the read may begin. `base` is the file offset
-  // of buf[0] and `lineStart` that of the current line.
+  // buf[0, kept), just before readAt, holds what an earlier read left: the
+  // current line from its first "TODO(" on (when `pending`), or the last
+  // few bytes of the line, in which a "TODO(" cut by the read may begin.
+  // `base` is the file offset of buf[0] and `lineStart` that of the current
+  // line.
   size_t kept = 0;
   uint64_t base = 0;
   uint64_t lineStart = 0;
@@ -95,7 +101,8 @@ bool LineScanner::Scan(const Reader& read, const Sink& sink) {
   };
 
   for (;;) {
-    long got = read(buf + kept, readSize);
+    char* const buf = readAt - kept;
+    long got = read(readAt, readSize);
     if (got < 0) return true;  // a failed read ends the file silently
     if (got == 0) break;
     const size_t len = kept + static_cast<size_t>(got);
@@ -146,12 +153,12 @@ bool LineScanner::Scan(const Reader& read, const Sink& sink) {
       from = len - static_cast<size_t>(std::min<uint64_t>({lineBytes, kLiteral.size() - 1, len}));
     }
     kept = len - from;
-    if (kept > 0 && from > 0) std::memmove(buf, buf + from, kept);
+    if (kept > 0) std::memmove(readAt - kept, buf + from, kept);
     base += from;
     if (pending) hit = 0;
   }
   // Text after the last line feed is a last line.
-  if (pending && base + kept - lineStart <= kMaxLine) return emit(buf, buf + kept);
+  if (pending && base + kept - lineStart <= kMaxLine) return emit(readAt - kept, readAt);
   return true;
 }
 

@@ -46,8 +46,13 @@ class LineScanner {
   static constexpr size_t kDefaultReadSize = 64 * 1024;
 
  private:
+  // Room before the place reads go to, for the part of a line that a read
+  // left; aligned.
+  static constexpr size_t kAlign = 64;
+  static constexpr size_t kHead = (kMaxLine + 8 + kAlign - 1) / kAlign * kAlign;
+
   size_t readSize;
-  std::vector<char> buffer;  // readSize + kMaxLine + a few bytes
+  std::vector<char> buffer;
 };
 
 /// Options of one search. The defaults are what the program uses.
