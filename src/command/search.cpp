@@ -63,12 +63,17 @@ const char* FindTodo(const char* p, size_t n) {
 LineScanner::LineScanner(size_t readSize)
     : readSize(readSize), buffer(kHead + readSize + kAlign) {}
 
-bool LineScanner::ScanFd(int fd, const Sink& sink) {
+bool LineScanner::ScanFd(int fd, uint64_t size, const Sink& sink) {
+  uint64_t total = 0;
   return Scan(
-      [fd](char* buf, size_t size) -> long {
+      [fd, size, &total](char* buf, size_t want) -> long {
+        // Once the size the file had when it was opened has been read, the
+        // read that would return 0 is saved: one system call per file.
+        if (size > 0 && total >= size) return 0;
         for (;;) {
-          ssize_t n = ::read(fd, buf, size);
+          ssize_t n = ::read(fd, buf, want);
           if (n < 0 && errno == EINTR) continue;
+          if (n > 0) total += static_cast<uint64_t>(n);
           return static_cast<long>(n);
         }
       },
@@ -232,7 +237,7 @@ bool FileScanner::Scan(int dirFd, const char* name, const std::string& path,
     return true;
   }
   std::string_view file;  // the path in storage, once a record needs it
-  bool ok = lines.ScanFd(fd, [&](std::string_view text, uint64_t lineStart) {
+  bool ok = lines.ScanFd(fd, static_cast<uint64_t>(st.st_size), [&](std::string_view text, uint64_t lineStart) {
     LineMatch m;
     if (!MatchLine(text, &m)) return true;
     std::string_view stamp = text.substr(m.timestampBegin, m.timestampEnd - m.timestampBegin);

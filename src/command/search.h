@@ -40,8 +40,11 @@ class LineScanner {
   /// Scans everything `read` gives. Returns false when `sink` stopped it.
   bool Scan(const Reader& read, const Sink& sink);
 
-  /// Scans the open file `fd` with read() calls.
-  bool ScanFd(int fd, const Sink& sink);
+  /// Scans the open file `fd` with read() calls. `size` is the file's size
+  /// when it was opened, 0 when unknown: reading stops once that much has
+  /// been read (a file that grows during the scan is read as it was), or
+  /// at the end of the file.
+  bool ScanFd(int fd, uint64_t size, const Sink& sink);
 
   static constexpr size_t kDefaultReadSize = 64 * 1024;
 
