@@ -198,3 +198,18 @@ print(len(json.loads(text)["todos"]))') ||
   python3 "$repo/bench/report.py" "$work/$name.json" "$work/$name.rss"
   cd "$repo"
 done
+
+# Memory of one file's scan: a 1 GiB sparse file (NUL bytes but for an
+# annotation at its end) must take no more than the read buffer and the
+# line cap, whatever its size.
+if [ "$have_parse" = 1 ] && [ "$have_time" = 1 ]; then
+  sparse=$work/sparse
+  mkdir -p "$sparse"
+  truncate -s 1G "$sparse/big"
+  printf '\nTODO(dev) at the end 2016-05-13T18:54 2\n' >>"$sparse/big"
+  (cd "$sparse" && /usr/bin/time -f %M -o "$work/rss" "$BIN" parse by-file >"$work/sparse.out")
+  grep -q 'at the end' "$work/sparse.out" || die "the annotation at the end of the sparse file was not found"
+  echo
+  echo "sparse 1 GiB file, parse by-file: peak RSS $(awk '{printf "%.1f MiB", $1 / 1024}' "$work/rss")"
+  rm -rf "$sparse"
+fi
