@@ -65,19 +65,20 @@ LineScanner::LineScanner(size_t readSize)
 
 bool LineScanner::ScanFd(int fd, uint64_t size, const Sink& sink) {
   uint64_t total = 0;
-  return Scan(
-      [fd, size, &total](char* buf, size_t want) -> long {
-        // Once the size the file had when it was opened has been read, the
-        // read that would return 0 is saved: one system call per file.
-        if (size > 0 && total >= size) return 0;
-        for (;;) {
-          ssize_t n = ::read(fd, buf, want);
-          if (n < 0 && errno == EINTR) continue;
-          if (n > 0) total += static_cast<uint64_t>(n);
-          return static_cast<long>(n);
-        }
-      },
-      sink);
+  auto read = [fd, size, &total](char* buf, size_t want) -> long {
+    // Once the size the file had when it was opened has been read, the
+    // read that would return 0 is saved: one system call per file.
+    if (size > 0 && total >= size) return 0;
+    for (;;) {
+      ssize_t n = ::read(fd, buf, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) total += static_cast<uint64_t>(n);
+      return static_cast<long>(n);
+    }
+  };
+  // A reference is held without an allocation, which a lambda with its
+  // captures would cost for every file.
+  return Scan(std::ref(read), sink);
 }
 
 bool LineScanner::Scan(const Reader& read, const Sink& sink) {
@@ -237,7 +238,7 @@ bool FileScanner::Scan(int dirFd, const char* name, const std::string& path,
     return true;
   }
   std::string_view file;  // the path in storage, once a record needs it
-  bool ok = lines.ScanFd(fd, static_cast<uint64_t>(st.st_size), [&](std::string_view text, uint64_t lineStart) {
+  auto record = [&](std::string_view text, uint64_t lineStart) {
     LineMatch m;
     if (!MatchLine(text, &m)) return true;
     std::string_view stamp = text.substr(m.timestampBegin, m.timestampEnd - m.timestampBegin);
@@ -253,7 +254,8 @@ bool FileScanner::Scan(int dirFd, const char* name, const std::string& path,
         storage.Add(utf8::TrimSpace(text.substr(m.msgBegin, m.msgEnd - m.msgBegin)));
     out->emplace_back(user, file, message, timestamp, text[m.priorityAt] - '0');
     return true;
-  });
+  };
+  bool ok = lines.ScanFd(fd, static_cast<uint64_t>(st.st_size), std::ref(record));
   close(fd);
   return ok;
 }
@@ -627,7 +629,6 @@ bool Search::Collect(TodoList* todos, std::string* err) {
     total += slot.count;
     if (slot.child) path.push_back({slot.child.get(), 0});
   }
-  todos->todos.reserve(total);
 
   // Then the records, each directory's entries in walk order or in the
   // byte order of their paths, ascending or descending.
@@ -652,6 +653,7 @@ bool Search::Collect(TodoList* todos, std::string* err) {
     }
     return level;
   };
+  todos->todos.reserve(total);
   std::vector<Level> levels;
   levels.push_back(enter(&root));
   while (!levels.empty()) {
