@@ -67,62 +67,6 @@ struct RunResult {
   std::string err;
 };
 
-/// Runs the built quillmark in `dir` with `args`. When `stdoutPath` is given,
-/// standard output goes to that file (for example /dev/full) instead of
-/// being captured.
-inline RunResult RunQuillmark(const std::string& dir, const std::vector<std::string>& args,
-                              const std::string& stdoutPath = "") {
-  RunResult result;
-  int outPipe[2], errPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    if (stdoutPath.empty()) {
-      dup2(outPipe[1], 1);
-    } else {
-      int fd = open(stdoutPath.c_str(), O_WRONLY);
-      if (fd < 0) _exit(127);
-      dup2(fd, 1);
-    }
-    dup2(errPipe[1], 2);
-    close(outPipe[0]);
-    close(errPipe[0]);
-    std::vector<char*> argv;
-    std::string bin = QUILLMARK_BINARY;
-    argv.push_back(bin.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(bin.c_str(), argv.data());
-    _exit(127);
-  }
-  close(outPipe[1]);
-  close(errPipe[1]);
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open = 2;
-  char buf[65536];
-  while (open > 0) {
-    if (poll(fds, 2, -1) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
-}
-
 /// The fatal-log line without its local date and time prefix
 /// ("YYYY/MM/DD HH:MM:SS "), or "" when `err` is not one such line.
 inline std::string StripLogPrefix(const std::string& err) {
@@ -150,6 +94,9 @@ struct RunAs {
   unsigned timeoutSeconds = 60;
   /// The binary to run.
   std::string binary = QUILLMARK_BINARY;
+  /// When not empty, standard output goes to this file (for example
+  /// /dev/full) instead of being captured.
+  std::string stdoutPath = "";
 };
 
 /// The status RunQuillmarkAs gives when the child could not switch user, or
@@ -165,7 +112,13 @@ inline RunResult RunQuillmarkAs(const std::string& dir, const std::vector<std::s
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
   pid_t pid = fork();
   if (pid == 0) {
-    dup2(outPipe[1], 1);
+    if (as.stdoutPath.empty()) {
+      dup2(outPipe[1], 1);
+    } else {
+      int fd = open(as.stdoutPath.c_str(), O_WRONLY);
+      if (fd < 0) _exit(127);
+      dup2(fd, 1);
+    }
     dup2(errPipe[1], 2);
     close(outPipe[0]);
     close(errPipe[0]);
@@ -209,6 +162,15 @@ inline RunResult RunQuillmarkAs(const std::string& dir, const std::vector<std::s
   waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+/// Runs the built quillmark in `dir` with `args`, its streams captured. When
+/// `stdoutPath` is given, standard output goes to that file instead.
+inline RunResult RunQuillmark(const std::string& dir, const std::vector<std::string>& args,
+                              const std::string& stdoutPath = "") {
+  RunAs as;
+  as.stdoutPath = stdoutPath;
+  return RunQuillmarkAs(dir, args, as);
 }
 
 }  // namespace testing_util
