@@ -314,3 +314,34 @@ TEST(SearchTest, FileOrderIsTheSortedWalkOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A directory replaced by a file between its listing and its open is read
+// as the file it has become, in its place in walk order.
+TEST(SearchTest, DirectoryReplacedByFile) {
+  TempDir dir;
+  testing_util::MakeTree(dir.path(), {{"a", kNote}, {"d/x", kNote}, {"e", kNote}});
+  for (int threads : {1, 4}) {
+    command::SearchOptions options;
+    options.root = dir.path();
+    options.threads = threads;
+    options.beforeOpen = [&](const std::string& path) {
+      if (path != "d") return;
+      std::string cmd = "rm -rf '" + (dir / "d") + "'";
+      ASSERT_EQ(0, system(cmd.c_str()));
+      testing_util::WriteFile(dir / "d", "TODO(dev) now a file 2016-05-13T18:54 2\n");
+    };
+    command::TodoList found;
+    std::string err;
+    ASSERT_TRUE(command::search(&found, &err, options)) << err;
+    std::vector<std::string> got;
+    for (const Todo& t : found.todos) got.push_back(std::string(t.File()) + ":" + std::string(t.Message()));
+    EXPECT_EQ(std::vector<std::string>({"a:fix it", "d:now a file", "e:fix it"}), got) << threads;
+    // Back to a directory for the next round.
+    unlink((dir / "d").c_str());
+    testing_util::WriteFile(dir / "d/x", kNote);
+  }
+}
+
+}  // namespace

@@ -24,9 +24,10 @@ constexpr const char* kUsage =
 
 // Rows go to the writer in pieces of about this size.
 constexpr size_t kRowChunk = 64 * 1024;
-// Tables of this many rows are laid out on all cores, this many at a time.
+// Tables of this many rows are laid out on all cores.
 constexpr size_t kParallelRows = 1 << 16;
-constexpr size_t kWindowRows = 1 << 16;
+// Rows formatted by one thread before the text is written: about a MiB.
+constexpr size_t kWindowRowsPerPiece = 8192;
 
 void AppendPriority(int64_t priority, std::string* out) {
   if (priority >= 0 && priority <= 9) {
@@ -161,8 +162,9 @@ void WriteListing(const std::vector<Todo>& todos, Output& out) {
     };
     // A window of rows at a time, so the text held stays small.
     std::vector<std::string> chunks(pieces);
-    for (size_t first = 0; first < n; first += kWindowRows) {
-      const size_t last = std::min(n, first + kWindowRows);
+    const size_t window = kWindowRowsPerPiece * pieces;
+    for (size_t first = 0; first < n; first += window) {
+      const size_t last = std::min(n, first + window);
       ParallelFor(last - first, pieces, [&](size_t piece, size_t begin, size_t end) {
         chunks[piece].clear();
         format(first + begin, first + end, &chunks[piece]);

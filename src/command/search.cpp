@@ -269,17 +269,15 @@ struct Entry {
 struct Node;
 
 // The outcome for one listed path: the directory it leads into, the records
-// of a file, or the failure at it. The records of a run of files scanned by
-// one task are kept together in the run's first slot; each file's slot
-// tells where its own lie.
+// of a file, or the failure at it. A tree holds one per entry, so it is kept
+// small: the records of the files one task scans are kept together in one
+// of the directory's runs, and the slot tells where its own lie.
 struct Slot {
   std::unique_ptr<Node> child;
-  std::vector<Todo> run;   // in the first slot of a run
-  uint32_t runSlot = 0;    // the slot that holds this file's run
-  uint32_t first = 0;      // this file's records: run[first, first + count)
+  uint32_t run = 0;    // the directory's run that holds this file's records
+  uint32_t first = 0;  // this file's records: run[first, first + count)
   uint32_t count = 0;
-  bool failed = false;
-  std::string error;
+  std::unique_ptr<std::string> error;  // set when this path failed
 };
 
 // A directory of the tree, with its entries in byte order of their names
@@ -293,6 +291,7 @@ struct Node {
   std::string names;
   std::vector<Entry> entries;
   std::vector<Slot> slots;
+  std::vector<std::vector<Todo>> runs;  // one per task made for the entries
 
   std::string_view Name(const Entry& e) const { return {names.data() + e.nameAt, e.nameLen}; }
   const char* CName(size_t i) const { return names.data() + entries[i].nameAt; }
@@ -375,6 +374,7 @@ struct Task {
   std::shared_ptr<Dir> dir;
   bool isDir;
   uint32_t begin = 0, end = 0;  // files: the entries to scan
+  uint32_t run = 0;             // the run of the directory its records go to
 
   Position Where() const {
     return isDir && node->parent ? Position{node->parent, node->index} : Position{node, begin};
@@ -494,8 +494,7 @@ void Search::Push(std::vector<Task>& tasks) {
 }
 
 void Search::Fail(Slot& slot, Position where, std::string error) {
-  slot.failed = true;
-  slot.error = std::move(error);
+  slot.error = std::make_unique<std::string>(std::move(error));
   std::lock_guard<std::mutex> lock(mutex);
   if (!hasFailure || After(firstFailure, where)) firstFailure = where;
   hasFailure = true;
@@ -526,12 +525,13 @@ void Search::RunDir(Task& task, FileScanner& scanner) {
     if (node->parent != nullptr && (errnum == ENOTDIR || errnum == ELOOP)) {
       // Replaced by something else since it was listed: open it as a file.
       std::string error;
-      if (!scanner.Scan(task.dir->fd, node->parent->CName(node->index), node->Path(), &slot.run,
+      std::vector<Todo>& run = node->parent->runs[task.run];
+      if (!scanner.Scan(task.dir->fd, node->parent->CName(node->index), node->Path(), &run,
                         &error)) {
         Fail(slot, where, std::move(error));
       }
-      slot.runSlot = node->index;
-      slot.count = static_cast<uint32_t>(slot.run.size());
+      slot.run = task.run;
+      slot.count = static_cast<uint32_t>(run.size());
       slot.child.reset();
       return;
     }
@@ -569,16 +569,18 @@ void Search::RunDir(Task& task, FileScanner& scanner) {
       tasks.push_back({node, dir, false, i, i + 1});
     }
   }
+  node->runs.resize(tasks.size());
+  for (uint32_t t = 0; t < tasks.size(); ++t) tasks[t].run = t;
   Push(tasks);
 }
 
 void Search::RunFiles(Task& task, FileScanner& scanner) {
   Node* node = task.node;
   const std::string path = node->Path();
-  std::vector<Todo>* run = &node->slots[task.begin].run;
+  std::vector<Todo>* run = &node->runs[task.run];
   for (uint32_t i = task.begin; i < task.end; ++i) {
     Slot& slot = node->slots[i];
-    slot.runSlot = task.begin;
+    slot.run = task.run;
     slot.first = static_cast<uint32_t>(run->size());
     std::string error;
     bool ok = scanner.Scan(task.dir->fd, node->CName(i), node->ChildPath(path, i), run, &error);
@@ -607,8 +609,8 @@ bool PathBefore(std::string_view a, bool aDir, std::string_view b, bool bDir) {
 // order asked for.
 bool Search::Collect(TodoList* todos, std::string* err) {
   todos->todos.clear();
-  if (rootSlot.failed) {
-    *err = rootSlot.error;
+  if (rootSlot.error) {
+    *err = *rootSlot.error;
     return false;
   }
   // Depth first without recursion: trees may be deeper than any stack.
@@ -622,8 +624,8 @@ bool Search::Collect(TodoList* todos, std::string* err) {
       continue;
     }
     Slot& slot = node->slots[next++];
-    if (slot.failed) {
-      *err = std::move(slot.error);
+    if (slot.error) {
+      *err = std::move(*slot.error);
       return false;
     }
     total += slot.count;
@@ -665,7 +667,7 @@ bool Search::Collect(TodoList* todos, std::string* err) {
     Node* node = level.node;
     Slot& slot = node->slots[level.entries[level.next++]];
     if (slot.count > 0) {
-      const std::vector<Todo>& run = node->slots[slot.runSlot].run;
+      const std::vector<Todo>& run = node->runs[slot.run];
       todos->todos.insert(todos->todos.end(), run.begin() + slot.first,
                           run.begin() + slot.first + slot.count);
     }
