@@ -106,7 +106,10 @@ void WriteListing(const std::vector<Todo>& todos, Output& out) {
     size_t widest[4] = {0, 0, 0, 0};  // user, file, message, timestamp
   };
   std::vector<Measure> measures(pieces);
-  std::vector<uint32_t> widths(3 * n);  // user, file and message of each row
+  std::vector<uint32_t> widths;  // user, file and message of each row
+  widths.reserve(3 * n);
+  AdviseHugePages(widths.data(), 3 * n * sizeof(uint32_t));
+  widths.resize(3 * n);
   ParallelFor(n, pieces, [&](size_t piece, size_t begin, size_t end) {
     Measure& m = measures[piece];
     std::string_view lastFile;

@@ -647,7 +647,11 @@ bool Search::Collect(TodoList* todos, std::string* err) {
         return PathBefore(node->Name(node->entries[a]), node->slots[a].child != nullptr,
                           node->Name(node->entries[b]), node->slots[b].child != nullptr);
       };
-      std::sort(level.entries.begin(), level.entries.end(), before);
+      // Names are in byte order already; only a directory whose name is
+      // a prefix of a later name can be out of place, which is rare.
+      if (!std::is_sorted(level.entries.begin(), level.entries.end(), before)) {
+        std::sort(level.entries.begin(), level.entries.end(), before);
+      }
       if (order == SearchOptions::Order::kFileDescending) {
         std::reverse(level.entries.begin(), level.entries.end());
       }
@@ -655,6 +659,7 @@ bool Search::Collect(TodoList* todos, std::string* err) {
     return level;
   };
   todos->todos.reserve(total);
+  AdviseHugePages(todos->todos.data(), total * sizeof(Todo));
   std::vector<Level> levels;
   levels.push_back(enter(&root));
   while (!levels.empty()) {

@@ -1,16 +1,26 @@
 #include "command/todo.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 
 #include "command/parallel.h"
 
 namespace command {
 
+void AdviseHugePages(const void* data, size_t bytes) {
+  const uintptr_t page = 4096;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 std::string_view TextStorage::Add(std::string_view text) {
   if (text.empty()) return {};
   if (text.size() > kBlockSize / 4) {
     // A large text gets a block of its own; the current one keeps filling.
-    std::unique_ptr<char[]> own(new char[text.size()]);
+    std::unique_ptr<char, Free> own(static_cast<char*>(std::malloc(text.size())));
+    if (!own) std::abort();
     std::memcpy(own.get(), text.data(), text.size());
     std::string_view copy(own.get(), text.size());
     blocks.push_back(std::move(own));
@@ -18,7 +28,11 @@ std::string_view TextStorage::Add(std::string_view text) {
   }
   if (text.size() > left) {
     // Not zeroed: every byte handed out is written first.
-    blocks.emplace_back(new char[kBlockSize]);
+    // Aligned to its size, so the kernel can give it one huge page.
+    char* block = static_cast<char*>(std::aligned_alloc(kBlockSize, kBlockSize));
+    if (block == nullptr) std::abort();
+    AdviseHugePages(block, kBlockSize);
+    blocks.emplace_back(block);
     free = blocks.back().get();
     left = kBlockSize;
   }

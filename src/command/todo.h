@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -52,8 +53,13 @@ class Todo {
   int32_t priority = 0;
 };
 
+/// Asks the kernel to back the whole pages of the `bytes` at `data` with huge
+/// pages where it can, so that filling a big buffer takes few page faults.
+/// Only advice: nothing changes where it is not taken.
+void AdviseHugePages(const void* data, size_t bytes);
+
 /// Owns the bytes that records point into: appended texts stay where they
-/// are for the life of the storage, in blocks of about a mebibyte.
+/// are for the life of the storage, in blocks of two mebibytes.
 class TextStorage {
  public:
   /// Copies `text` into the storage and returns a view of the copy.
@@ -62,8 +68,11 @@ class TextStorage {
   void Absorb(TextStorage&& other);
 
  private:
-  static constexpr size_t kBlockSize = 1 << 20;
-  std::vector<std::unique_ptr<char[]>> blocks;
+  static constexpr size_t kBlockSize = 2 << 20;  // one huge page
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  std::vector<std::unique_ptr<char, Free>> blocks;
   char* free = nullptr;  // the unused end of the last block
   size_t left = 0;
 };
