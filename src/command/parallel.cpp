@@ -1,6 +1,9 @@
 #include "command/parallel.h"
 
 #include <sched.h>
+#include <sys/mman.h>
+
+#include <cstdint>
 
 #include <thread>
 
@@ -10,6 +13,13 @@ int CoreCount() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   return std::max(1, CPU_COUNT(&set));
+}
+
+void AdviseHugePages(const void* data, size_t bytes) {
+  const uintptr_t page = 4096;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 void ParallelFor(size_t n, size_t pieces,

@@ -11,6 +11,11 @@ namespace command {
 /// at least 1.
 int CoreCount();
 
+/// Asks the kernel to back the whole pages of the `bytes` at `data` with huge
+/// pages where it can, so that filling a big buffer takes few page faults.
+/// Only advice: nothing changes where it is not taken.
+void AdviseHugePages(const void* data, size_t bytes);
+
 /// Splits [0, n) into `pieces` ranges of about equal size and calls
 /// fn(piece, begin, end) for each, on up to `pieces` threads (the caller's
 /// among them). Returns when all calls have returned.
@@ -36,7 +41,10 @@ void ParallelStableSort(std::vector<T>& v, Less less, size_t threads) {
                        v.begin() + static_cast<std::ptrdiff_t>(bounds[p + 1]), less);
     }
   });
-  std::vector<T> other(v.size());
+  std::vector<T> other;
+  other.reserve(v.size());
+  AdviseHugePages(other.data(), v.size() * sizeof(T));
+  other.resize(v.size());
   std::vector<T>* from = &v;
   std::vector<T>* to = &other;
   while (bounds.size() > 2) {

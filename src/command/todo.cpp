@@ -1,19 +1,10 @@
 #include "command/todo.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 
 #include "command/parallel.h"
 
 namespace command {
-
-void AdviseHugePages(const void* data, size_t bytes) {
-  const uintptr_t page = 4096;
-  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 std::string_view TextStorage::Add(std::string_view text) {
   if (text.empty()) return {};

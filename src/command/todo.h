@@ -53,11 +53,6 @@ class Todo {
   int32_t priority = 0;
 };
 
-/// Asks the kernel to back the whole pages of the `bytes` at `data` with huge
-/// pages where it can, so that filling a big buffer takes few page faults.
-/// Only advice: nothing changes where it is not taken.
-void AdviseHugePages(const void* data, size_t bytes);
-
 /// Owns the bytes that records point into: appended texts stay where they
 /// are for the life of the storage, in blocks of two mebibytes.
 class TextStorage {
