@@ -18,11 +18,11 @@ std::string_view TextStorage::Add(std::string_view text) {
     return copy;
   }
   if (text.size() > left) {
-    // Not zeroed: every byte handed out is written first.
-    // Aligned to its size, so the kernel can give it one huge page.
-    char* block = static_cast<char*>(std::aligned_alloc(kBlockSize, kBlockSize));
+    // Not zeroed: every byte handed out is written first. Small pages: each
+    // thread fills a block of its own, and a huge page for each would add
+    // megabytes to a small run.
+    char* block = static_cast<char*>(std::malloc(kBlockSize));
     if (block == nullptr) std::abort();
-    AdviseHugePages(block, kBlockSize);
     blocks.emplace_back(block);
     free = blocks.back().get();
     left = kBlockSize;

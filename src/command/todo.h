@@ -54,7 +54,7 @@ class Todo {
 };
 
 /// Owns the bytes that records point into: appended texts stay where they
-/// are for the life of the storage, in blocks of two mebibytes.
+/// are for the life of the storage, in blocks of a mebibyte.
 class TextStorage {
  public:
   /// Copies `text` into the storage and returns a view of the copy.
@@ -63,7 +63,7 @@ class TextStorage {
   void Absorb(TextStorage&& other);
 
  private:
-  static constexpr size_t kBlockSize = 2 << 20;  // one huge page
+  static constexpr size_t kBlockSize = 1 << 20;
   struct Free {
     void operator()(char* p) const { std::free(p); }
   };
