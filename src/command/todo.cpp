@@ -61,6 +61,13 @@ void OrderedTodos<Order>::Sort(bool descending) {
 // the records gives, with far fewer comparisons of long paths.
 template <>
 void OrderedTodos<ByFile>::Sort(bool descending) {
+  // The search can give records in file order: then one pass, comparing
+  // paths only where the file changes, finds nothing to do.
+  auto after = [](const Todo& a, const Todo& b) { return ByFile::Before(b, a); };
+  if (descending ? std::is_sorted(todos.begin(), todos.end(), after)
+                 : std::is_sorted(todos.begin(), todos.end(), ByFile::Before)) {
+    return;
+  }
   struct Run {
     size_t begin, end;
   };
