@@ -60,7 +60,7 @@ const char* FindTodo(const char* p, size_t n) {
 }
 
 LineScanner::LineScanner(size_t readSize)
-    : readSize(readSize), buffer(kHead + readSize + kAlign) {}
+    : readSize(readSize), buffer(kHead + kMaxLine + 2 * readSize + kAlign) {}
 
 bool LineScanner::ScanFd(int fd, uint64_t size, const Sink& sink) {
   uint64_t total = 0;
@@ -82,17 +82,19 @@ bool LineScanner::ScanFd(int fd, uint64_t size, const Sink& sink) {
 
 bool LineScanner::Scan(const Reader& read, const Sink& sink) {
   static constexpr std::string_view kLiteral = "TODO(";
-  // Every read goes to the same aligned place: the kernel copies into an
-  // unaligned buffer markedly slower. What an earlier read left is kept
-  // just before it.
+  // Reads go to an aligned place where they can: the kernel copies into an
+  // unaligned buffer markedly slower. What an earlier read left lies in
+  // [keptAt, keptAt + kept): the current line from its first "TODO(" on
+  // (when `pending`), or the last few bytes of the line, in which a "TODO("
+  // cut by the read may begin. The next read goes right after it. Before a
+  // read, a few kept bytes, or kept bytes near the end of the buffer, are
+  // moved to end at `readAt`. There is room after it for a whole line, so a
+  // long line read in small pieces moves at most once or twice.
   auto address = reinterpret_cast<uintptr_t>(buffer.data());
-  char* const readAt =
-      buffer.data() + ((kAlign - address % kAlign) % kAlign) + kHead;
-
-  // buf[0, kept), just before readAt, holds what an earlier read left: the
-  // current line from its first "TODO(" on (when `pending`), or the last
-  // few bytes of the line, in which a "TODO(" cut by the read may begin.
-  // `base` is the file offset of buf[0] and `lineStart` that of the current
+  char* const readAt = buffer.data() + ((kAlign - address % kAlign) % kAlign) + kHead;
+  char* const limit = readAt + kMaxLine + 2 * readSize;
+  char* keptAt = readAt;
+  // `base` is the file offset of keptAt[0], `lineStart` that of the current
   // line.
   size_t kept = 0;
   uint64_t base = 0;
@@ -106,8 +108,12 @@ bool LineScanner::Scan(const Reader& read, const Sink& sink) {
   };
 
   for (;;) {
-    char* const buf = readAt - kept;
-    long got = read(readAt, readSize);
+    if (keptAt + kept != readAt && (kept <= kSmallKeep || keptAt + kept + readSize > limit)) {
+      std::memmove(readAt - kept, keptAt, kept);
+      keptAt = readAt - kept;
+    }
+    char* const buf = keptAt;
+    long got = read(buf + kept, readSize);
     if (got < 0) return true;  // a failed read ends the file silently
     if (got == 0) break;
     const size_t len = kept + static_cast<size_t>(got);
@@ -158,12 +164,12 @@ bool LineScanner::Scan(const Reader& read, const Sink& sink) {
       from = len - static_cast<size_t>(std::min<uint64_t>({lineBytes, kLiteral.size() - 1, len}));
     }
     kept = len - from;
-    if (kept > 0) std::memmove(readAt - kept, buf + from, kept);
+    keptAt = buf + from;
     base += from;
     if (pending) hit = 0;
   }
   // Text after the last line feed is a last line.
-  if (pending && base + kept - lineStart <= kMaxLine) return emit(readAt - kept, readAt);
+  if (pending && base + kept - lineStart <= kMaxLine) return emit(keptAt, keptAt + kept);
   return true;
 }
 

@@ -53,6 +53,9 @@ class LineScanner {
   // left; aligned.
   static constexpr size_t kAlign = 64;
   static constexpr size_t kHead = (kMaxLine + 8 + kAlign - 1) / kAlign * kAlign;
+  // Kept bytes up to this many are moved before every read, to keep it
+  // aligned.
+  static constexpr size_t kSmallKeep = 64;
 
   size_t readSize;
   std::vector<char> buffer;
