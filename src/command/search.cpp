@@ -60,7 +60,7 @@ const char* FindTodo(const char* p, size_t n) {
 }
 
 LineScanner::LineScanner(size_t readSize)
-    : readSize(readSize), buffer(kHead + kMaxLine + 2 * readSize + kAlign) {}
+    : readSize(readSize), buffer(new char[kHead + kMaxLine + 2 * readSize + kAlign]) {}
 
 bool LineScanner::ScanFd(int fd, uint64_t size, const Sink& sink) {
   uint64_t total = 0;
@@ -90,8 +90,8 @@ bool LineScanner::Scan(const Reader& read, const Sink& sink) {
   // read, a few kept bytes, or kept bytes near the end of the buffer, are
   // moved to end at `readAt`. There is room after it for a whole line, so a
   // long line read in small pieces moves at most once or twice.
-  auto address = reinterpret_cast<uintptr_t>(buffer.data());
-  char* const readAt = buffer.data() + ((kAlign - address % kAlign) % kAlign) + kHead;
+  auto address = reinterpret_cast<uintptr_t>(buffer.get());
+  char* const readAt = buffer.get() + ((kAlign - address % kAlign) % kAlign) + kHead;
   char* const limit = readAt + kMaxLine + 2 * readSize;
   char* keptAt = readAt;
   // `base` is the file offset of keptAt[0], `lineStart` that of the current

@@ -58,7 +58,8 @@ class LineScanner {
   static constexpr size_t kSmallKeep = 64;
 
   size_t readSize;
-  std::vector<char> buffer;
+  // Not zeroed: only the pages that reads reach are ever touched.
+  std::unique_ptr<char[]> buffer;
 };
 
 /// Options of one search. The defaults are what the program uses.
