@@ -24,13 +24,14 @@ constexpr const char* kUsage =
 // Rows go to standard output in pieces of about this size.
 constexpr size_t kRowChunk = 64 * 1024;
 
-// "2016-05-13T18:54:00Z": the long form's date and time joined by "T", in UTC.
-std::string Rfc3339(Timestamp t) {
-  std::string s = LongForm(t);
-  s.resize(s.size() - std::string_view(" +0000 UTC").size());
-  s[s.find(' ')] = 'T';
-  s += 'Z';
-  return s;
+// Appends "2016-05-13T18:54:00Z": the long form's date and time joined by
+// "T", in UTC. Plain ASCII, so as a JSON string it needs only its quotes.
+void AppendRfc3339(Timestamp t, std::string* out) {
+  const size_t at = out->size();
+  AppendLongForm(t, out);
+  out->resize(out->size() - std::string_view(" +0000 UTC").size());
+  (*out)[out->find(' ', at)] = 'T';
+  out->push_back('Z');
 }
 
 }  // namespace
@@ -182,7 +183,9 @@ std::string TodosJson(const std::vector<Todo>& todos) {
     text += ",\"message\":";
     AppendJsonString(todo.Message(), &text);
     text += ",\"timestamp\":";
-    AppendJsonString(Rfc3339(todo.Timestamp()), &text);
+    text += '"';
+    AppendRfc3339(todo.Timestamp(), &text);
+    text += '"';
     text += ",\"priority\":";
     text += std::to_string(todo.Priority());
     text += '}';

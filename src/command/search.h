@@ -21,8 +21,8 @@ const char* FindTodo(const char* p, size_t n);
 
 /// Finds the lines of one file that may hold an annotation, that is, every
 /// line no longer than kMaxLine that contains "TODO(", while reading the
-/// file in large pieces. Memory stays bounded by the read size plus
-/// kMaxLine whatever the file holds.
+/// file in large pieces. Its memory is fixed when it is made: room for two
+/// reads and two lines of kMaxLine, whatever the files hold.
 class LineScanner {
  public:
   /// Called for each candidate line with its text from the first "TODO("

@@ -60,10 +60,20 @@ bool HasSpecialByte(std::string_view text) {
   return FindSpecial(p, 0, text.size()) != text.size();
 }
 
+namespace {
+
+// The TABs after a cell of `width` in a column `column` wide (its widest
+// cell plus the padding): up to the first tab stop at or after the column's
+// end.
+size_t TabsToStop(size_t width, size_t column) {
+  const size_t stop = (column + kTabWidth - 1) / kTabWidth * kTabWidth;
+  return (stop - width + kTabWidth - 1) / kTabWidth;
+}
+
+}  // namespace
+
 size_t PaddingTabs(size_t width, size_t widest) {
-  size_t column = std::max(widest + kPadding, kMinWidth);
-  column = (column + kTabWidth - 1) / kTabWidth * kTabWidth;
-  return (column - width + kTabWidth - 1) / kTabWidth;
+  return TabsToStop(width, std::max(widest + kPadding, kMinWidth));
 }
 
 size_t CellWidth(std::string_view text) {
@@ -221,8 +231,7 @@ bool TabLayout::Write(const TabTable& table, Output& out) {
     for (size_t k = 0; k < lineColumns; ++k) {
       chunk.append(table.cellText(first + k));
       // Pad to the next tab stop at or after the block's width.
-      const size_t stop = (columns[k] + kTabWidth - 1) / kTabWidth * kTabWidth;
-      chunk.append((stop - table.cellWidth(first + k) + kTabWidth - 1) / kTabWidth, '\t');
+      chunk.append(TabsToStop(table.cellWidth(first + k), columns[k]), '\t');
     }
     if (end > first) chunk.append(table.cellText(end - 1));
     // The line in progress gets no LF; every finished line gets one, also
