@@ -33,7 +33,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# RE2 is the one shared library beyond the C and C++ runtimes.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libre2-9, libc6, libstdc++6, libgcc-s1")
+# RE2 and liburing are the shared libraries beyond the C and C++ runtimes.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libre2-9, liburing2, libc6, libstdc++6, libgcc-s1")
 
 include(CPack)

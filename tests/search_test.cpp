@@ -210,11 +210,12 @@ TEST(LineScannerTest, AnyReadSizeGivesTheSameLines) {
 namespace {
 
 // Everything a search gives, as text, to compare runs.
-std::string Outcome(const TempDir& dir, int threads) {
+std::string Outcome(const TempDir& dir, int threads, bool batchReads = true) {
   command::TodoList found;
   command::SearchOptions options;
   options.root = dir.path();
   options.threads = threads;
+  options.batchReads = batchReads;
   std::string err;
   bool ok = command::search(&found, &err, options);
   std::string text = ok ? "ok\n" : "error: " + err + "\n";
@@ -225,7 +226,7 @@ std::string Outcome(const TempDir& dir, int threads) {
   return text;
 }
 
-TEST(SearchTest, ThreadsGiveTheSameOutcome) {
+TEST(SearchTest, ThreadsAndBatchesGiveTheSameOutcome) {
   TempDir dir;
   for (int d = 0; d < 12; ++d) {
     for (int f = 0; f < 40; ++f) {
@@ -234,25 +235,46 @@ TEST(SearchTest, ThreadsGiveTheSameOutcome) {
         content += "x TODO(u" + std::to_string(l) + ") file " + std::to_string(f) + " 2016-05-13T18:5" +
                    std::to_string(l) + " " + std::to_string(f % 10) + "\n";
       }
+      // Some files too big for a batch to read whole, with annotations on
+      // both sides of where a batch read ends.
+      if (f % 9 == 5) content += std::string(40000, 'z') + "\n" + content;
       testing_util::WriteFile(dir / ("d" + std::to_string(d) + "/f" + std::to_string(f)), content);
     }
   }
-  const std::string clean = Outcome(dir, 1);
+  ASSERT_EQ(0, symlink("f3", (dir / "d2/f3-link").c_str()));
+  ASSERT_EQ(0, mkfifo((dir / "d4/pipe").c_str(), 0644));
+  // Ordinary reads on one thread are the reference.
+  auto expectSame = [&dir](const std::string& want) {
+    for (int threads : {1, 2, 3, 8, 0}) {
+      EXPECT_EQ(want, Outcome(dir, threads, true)) << threads << " threads, batches";
+      if (threads != 1) {
+        EXPECT_EQ(want, Outcome(dir, threads, false)) << threads << " threads";
+      }
+    }
+  };
+  const std::string clean = Outcome(dir, 1, false);
   ASSERT_EQ("ok\n", clean.substr(0, 3));
-  for (int threads : {2, 3, 8, 0}) EXPECT_EQ(clean, Outcome(dir, threads)) << threads;
+  ASSERT_NE(std::string::npos, clean.find("u2|d2/f3-link|file 3"));
+  expectSame(clean);
 
   // Two failures: the one first in walk order decides, whatever the
   // threads finish first.
   testing_util::WriteFile(dir / "d3/f17", "TODO(dev) bad 2016-05-13T18:54:00 1\n");
   ASSERT_EQ(0, symlink("nowhere", (dir / "d9/f0-dangling").c_str()));
-  const std::string failing = Outcome(dir, 1);
+  const std::string failing = Outcome(dir, 1, false);
   EXPECT_EQ("error: d3/f17:1: parsing time \"2016-05-13T18:54:00\": extra text \":00\"\n", failing);
-  for (int threads : {2, 3, 8, 0}) EXPECT_EQ(failing, Outcome(dir, threads)) << threads;
+  expectSame(failing);
+
+  // A bad timestamp on a later line: the line number is counted in the
+  // bytes a batch read as in the file an ordinary read opened.
+  testing_util::WriteFile(dir / "d3/f17", "a\nb\r\n\nTODO(dev) bad 2016-05-13T18:54:00 1\n");
+  EXPECT_EQ("error: d3/f17:4: parsing time \"2016-05-13T18:54:00\": extra text \":00\"\n",
+            Outcome(dir, 1, true));
 
   testing_util::WriteFile(dir / "d3/f17", "");
-  const std::string dangling = Outcome(dir, 1);
+  const std::string dangling = Outcome(dir, 1, false);
   EXPECT_EQ("error: open d9/f0-dangling: no such file or directory\n", dangling);
-  for (int threads : {2, 3, 8, 0}) EXPECT_EQ(dangling, Outcome(dir, threads)) << threads;
+  expectSame(dangling);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "command/batch.h"
 #include "command/fatal.h"
 #include "command/match.h"
 #include "command/parallel.h"
@@ -210,12 +211,13 @@ uint64_t LineNumber(int fd, uint64_t offset) {
   return line;
 }
 
-// What scanning files needs and keeps: one reader, and the storage that the
-// records' texts go to. One per thread.
+// What scanning files needs and keeps: one reader for single files, one
+// for batches, and the storage that the records' texts go to. One per
+// thread.
 struct FileScanner {
   LineScanner lines;
+  BatchReader batch;
   TextStorage storage;
-  const SearchOptions* options = nullptr;
 
   // Opens `name` in `dirFd` (following links), reads it and appends its
   // records to *out. Returns false with *err set when the file cannot be
@@ -223,11 +225,43 @@ struct FileScanner {
   // else of the search is read or changed.
   bool Scan(int dirFd, const char* name, const std::string& path, std::vector<Todo>* out,
             std::string* err);
+  // The same for a file that a batch read whole: `contents` is all of it.
+  bool ScanWhole(std::string_view contents, const std::string& path, std::vector<Todo>* out,
+                 std::string* err);
+
+ private:
+  // Makes the record of one candidate line, if it matches. `lineNumber`
+  // gives the number of the line that starts at an offset, for the error.
+  template <typename LineNumberAt>
+  bool Record(std::string_view text, uint64_t lineStart, const std::string& path,
+              std::string_view* file, std::vector<Todo>* out, std::string* err,
+              const LineNumberAt& lineNumber);
 };
+
+template <typename LineNumberAt>
+bool FileScanner::Record(std::string_view text, uint64_t lineStart, const std::string& path,
+                         std::string_view* file, std::vector<Todo>* out, std::string* err,
+                         const LineNumberAt& lineNumber) {
+  LineMatch m;
+  if (!MatchLine(text, &m)) return true;
+  std::string_view stamp = text.substr(m.timestampBegin, m.timestampEnd - m.timestampBegin);
+  Timestamp timestamp;
+  std::string parseError;
+  if (!ParseTimestamp(stamp, &timestamp, &parseError)) {
+    *err = path + ":" + std::to_string(lineNumber(lineStart)) + ": " + parseError;
+    return false;
+  }
+  // The path in storage, once a record needs it.
+  if (file->empty()) *file = storage.Add(path);
+  std::string_view user = storage.Add(text.substr(m.userBegin, m.userEnd - m.userBegin));
+  std::string_view message =
+      storage.Add(utf8::TrimSpace(text.substr(m.msgBegin, m.msgEnd - m.msgBegin)));
+  out->emplace_back(user, *file, message, timestamp, text[m.priorityAt] - '0');
+  return true;
+}
 
 bool FileScanner::Scan(int dirFd, const char* name, const std::string& path,
                        std::vector<Todo>* out, std::string* err) {
-  if (options->beforeOpen) options->beforeOpen(path);
   int fd = openat(dirFd, name, kOpenFile);
   if (fd < 0) {
     *err = OpenError(path, errno);
@@ -242,27 +276,33 @@ bool FileScanner::Scan(int dirFd, const char* name, const std::string& path,
     close(fd);
     return true;
   }
-  std::string_view file;  // the path in storage, once a record needs it
+  std::string_view file;
+  auto lineNumber = [fd](uint64_t offset) { return LineNumber(fd, offset); };
   auto record = [&](std::string_view text, uint64_t lineStart) {
-    LineMatch m;
-    if (!MatchLine(text, &m)) return true;
-    std::string_view stamp = text.substr(m.timestampBegin, m.timestampEnd - m.timestampBegin);
-    Timestamp timestamp;
-    std::string parseError;
-    if (!ParseTimestamp(stamp, &timestamp, &parseError)) {
-      *err = path + ":" + std::to_string(LineNumber(fd, lineStart)) + ": " + parseError;
-      return false;
-    }
-    if (file.empty()) file = storage.Add(path);
-    std::string_view user = storage.Add(text.substr(m.userBegin, m.userEnd - m.userBegin));
-    std::string_view message =
-        storage.Add(utf8::TrimSpace(text.substr(m.msgBegin, m.msgEnd - m.msgBegin)));
-    out->emplace_back(user, file, message, timestamp, text[m.priorityAt] - '0');
-    return true;
+    return Record(text, lineStart, path, &file, out, err, lineNumber);
   };
   bool ok = lines.ScanFd(fd, static_cast<uint64_t>(st.st_size), std::ref(record));
   close(fd);
   return ok;
+}
+
+bool FileScanner::ScanWhole(std::string_view contents, const std::string& path,
+                            std::vector<Todo>* out, std::string* err) {
+  std::string_view file;
+  auto lineNumber = [contents](uint64_t offset) {
+    return 1 + static_cast<uint64_t>(std::count(contents.begin(), contents.begin() + offset, '\n'));
+  };
+  auto record = [&](std::string_view text, uint64_t lineStart) {
+    return Record(text, lineStart, path, &file, out, err, lineNumber);
+  };
+  size_t at = 0;
+  auto read = [&](char* buf, size_t want) -> long {
+    const size_t n = std::min(want, contents.size() - at);
+    std::memcpy(buf, contents.data() + at, n);
+    at += n;
+    return static_cast<long>(n);
+  };
+  return lines.Scan(std::ref(read), std::ref(record));
 }
 
 struct Entry {
@@ -450,7 +490,6 @@ bool Search::Run(TodoList* todos, std::string* err) {
   std::vector<std::unique_ptr<FileScanner>> scanners;
   for (int i = 0; i < threads; ++i) {
     scanners.push_back(std::make_unique<FileScanner>());
-    scanners.back()->options = &options;
   }
   std::vector<std::thread> workers;
   for (int i = 1; i < threads; ++i) workers.emplace_back(&Search::Work, this, scanners[i].get());
@@ -531,6 +570,7 @@ void Search::RunDir(Task& task, FileScanner& scanner) {
       // Replaced by something else since it was listed: open it as a file.
       std::string error;
       std::vector<Todo>& run = node->parent->runs[task.run];
+      // The hook has seen this path, just before the open that failed.
       if (!scanner.Scan(task.dir->fd, node->parent->CName(node->index), node->Path(), &run,
                         &error)) {
         Fail(slot, where, std::move(error));
@@ -583,17 +623,45 @@ void Search::RunFiles(Task& task, FileScanner& scanner) {
   Node* node = task.node;
   const std::string path = node->Path();
   std::vector<Todo>* run = &node->runs[task.run];
-  for (uint32_t i = task.begin; i < task.end; ++i) {
-    Slot& slot = node->slots[i];
-    slot.run = task.run;
-    slot.first = static_cast<uint32_t>(run->size());
-    std::string error;
-    bool ok = scanner.Scan(task.dir->fd, node->CName(i), node->ChildPath(path, i), run, &error);
-    slot.count = static_cast<uint32_t>(run->size()) - slot.first;
-    if (!ok) {
-      Fail(slot, {node, i}, std::move(error));
-      return;  // the rest of this run comes after the failure
+  const bool batches = options.batchReads && scanner.batch.Usable();
+  for (uint32_t i = task.begin; i < task.end;) {
+    // The entries listed as regular files from i on are read in a batch;
+    // any other entry (a link, a pipe, a type not known) on its own.
+    uint32_t end = i;
+    while (batches && end < task.end && end - i < BatchReader::kMaxFiles &&
+           node->entries[end].type == DT_REG) {
+      ++end;
     }
+    bool batched = false;
+    if (end > i) {
+      const char* names[BatchReader::kMaxFiles];
+      for (uint32_t k = i; k < end; ++k) {
+        if (options.beforeOpen) options.beforeOpen(node->ChildPath(path, k));
+        names[k - i] = node->CName(k);
+      }
+      batched = scanner.batch.Read(task.dir->fd, names, end - i);
+    } else {
+      end = i + 1;
+      if (options.beforeOpen) options.beforeOpen(node->ChildPath(path, i));
+    }
+    for (uint32_t k = i; k < end; ++k) {
+      Slot& slot = node->slots[k];
+      slot.run = task.run;
+      slot.first = static_cast<uint32_t>(run->size());
+      std::string error;
+      std::string_view contents;
+      // What a batch did not read whole is opened and read again, alone.
+      const bool ok = batched && scanner.batch.Whole(k - i, &contents)
+                          ? scanner.ScanWhole(contents, node->ChildPath(path, k), run, &error)
+                          : scanner.Scan(task.dir->fd, node->CName(k), node->ChildPath(path, k),
+                                         run, &error);
+      slot.count = static_cast<uint32_t>(run->size()) - slot.first;
+      if (!ok) {
+        Fail(slot, {node, k}, std::move(error));
+        return;  // the rest of this run comes after the failure
+      }
+    }
+    i = end;
   }
 }
 

@@ -75,6 +75,10 @@ struct SearchOptions {
   /// Sorted, they are what a stable sort of the walk order by file gives.
   enum class Order { kWalk, kFile, kFileDescending };
   Order order = Order::kWalk;
+  /// Reads small files in batches through the kernel's io_uring queue when
+  /// it offers one; false reads every file with system calls of its own.
+  /// The records and the error are the same either way.
+  bool batchReads = true;
   /// Called with each path as listed, just before it is opened. A test seam:
   /// it lets a test change the tree between the listing and the open.
   std::function<void(const std::string& path)> beforeOpen;

@@ -232,9 +232,11 @@ else
       test "$(field Version)" = "$version"
     check "package section utils" "package section '$(field Section)'" \
       test "$(field Section)" = utils
-    # libre2-9 as one entry of the list, with or without a version.
-    check "package depends on libre2-9" "package depends '$(field Depends)' without libre2-9" \
-      grep -qE '(^|, )libre2-9( \(|,|$)' <<<"$(field Depends)"
+    # The shared libraries as entries of the list, with or without a version.
+    for lib in libre2-9 liburing2; do
+      check "package depends on $lib" "package depends '$(field Depends)' without $lib" \
+        grep -qE "(^|, )$lib( \\(|,|\$)" <<<"$(field Depends)"
+    done
     check "package has maintainer and description" "package lacks a maintainer or a description" \
       test -n "$(field Maintainer)" -a -n "$(field Description)"
     # The package holds exactly the installed files.
