@@ -202,6 +202,13 @@ TEST(LineScannerTest, AnyReadSizeGivesTheSameLines) {
           });
       ASSERT_EQ(want, got) << "round " << round << " read size " << readSize;
     }
+    // The same lines from the text held whole.
+    std::vector<std::pair<std::string, uint64_t>> whole;
+    command::ScanText(text, [&](std::string_view line, uint64_t lineStart) {
+      whole.emplace_back(std::string(line), lineStart);
+      return true;
+    });
+    ASSERT_EQ(want, whole) << "round " << round << ", text held whole";
   }
 }
 
@@ -282,20 +289,23 @@ TEST(SearchTest, ThreadsAndBatchesGiveTheSameOutcome) {
 namespace {
 
 TEST(LineScannerTest, FindTodoAtEveryOffset) {
-  // Every position and length around the 16-byte steps, with near misses.
-  for (size_t size = 0; size < 48; ++size) {
-    for (size_t at = 0; at + 5 <= size + 5; ++at) {
-      std::string text(size, 'x');
-      for (size_t i = 0; i < size; i += 3) text[i] = i % 2 ? 'T' : '(';
-      if (at + 5 <= size) text.replace(at, 5, "TODO(");
-      const char* want = nullptr;
-      size_t hit = text.find("TODO(");
-      if (hit != std::string::npos) want = text.data() + hit;
-      ASSERT_EQ(want, command::FindTodo(text.data(), text.size())) << size << " " << at;
+  // Every position and length around the 16-, 32- and 64-byte steps, with
+  // near misses, through both searches.
+  for (auto find : {command::FindTodo, command::FindTodoNarrow}) {
+    for (size_t size = 0; size < 140; ++size) {
+      for (size_t at = 0; at + 5 <= size + 5; ++at) {
+        std::string text(size, 'x');
+        for (size_t i = 0; i < size; i += 3) text[i] = i % 2 ? 'T' : '(';
+        if (at + 5 <= size) text.replace(at, 5, "TODO(");
+        const char* want = nullptr;
+        size_t hit = text.find("TODO(");
+        if (hit != std::string::npos) want = text.data() + hit;
+        ASSERT_EQ(want, find(text.data(), text.size())) << size << " " << at;
+      }
     }
+    const std::string misses = "TODO TODO[ TOD( T0DO( todo( TODO";
+    EXPECT_EQ(nullptr, find(misses.data(), misses.size()));
   }
-  const std::string misses = "TODO TODO[ TOD( T0DO( todo( TODO";
-  EXPECT_EQ(nullptr, command::FindTodo(misses.data(), misses.size()));
 }
 
 }  // namespace

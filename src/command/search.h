@@ -18,6 +18,9 @@ inline constexpr size_t kMaxLine = 65535;
 
 /// The first "TODO(" in the `n` bytes at `p`, or null when there is none.
 const char* FindTodo(const char* p, size_t n);
+/// The same without the wide vector steps: what FindTodo does on a
+/// processor without AVX2.
+const char* FindTodoNarrow(const char* p, size_t n);
 
 /// Finds the lines of one file that may hold an annotation, that is, every
 /// line no longer than kMaxLine that contains "TODO(", while reading the
@@ -61,6 +64,11 @@ class LineScanner {
   // Not zeroed: only the pages that reads reach are ever touched.
   std::unique_ptr<char[]> buffer;
 };
+
+/// Finds the same candidate lines as LineScanner in `text`, a whole file
+/// held in memory, where they are; `sink` as for LineScanner::Scan.
+/// Returns false when `sink` stopped it.
+bool ScanText(std::string_view text, const LineScanner::Sink& sink);
 
 /// Options of one search. The defaults are what the program uses.
 struct SearchOptions {

@@ -1,5 +1,6 @@
-// Fuzzes LineScanner: random content read in random pieces, against a
-// naive reader that splits the whole text at LF.
+// Fuzzes LineScanner: random content read in random pieces, and ScanText on
+// the same content held whole, against a naive reader that splits the whole
+// text at LF.
 //
 // Input: a header of 8 bytes, then the content in a small code so that
 // short inputs can make lines longer than the 65,535-byte limit:
@@ -144,5 +145,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fail("the scan stopped by itself", got, want);
   }
   if (got != want) Fail("lines differ", got, want);
+
+  // The text held whole gives the same lines, and stops where asked.
+  Lines whole;
+  const bool wholeFinished = command::ScanText(text, [&](std::string_view line, uint64_t lineStart) {
+    whole.emplace_back(std::string(line), lineStart);
+    return !(stopping && whole.size() == stopAt);
+  });
+  if (wholeFinished != finished) Fail("the text held whole stopped elsewhere", whole, want);
+  if (whole != want) Fail("lines of the text held whole differ", whole, want);
   return 0;
 }
