@@ -231,6 +231,29 @@ TEST(WriterTest, CellWidth) {
       {"\xC3\xFF\xA9", 2},  // the escape byte splits what is around it
   };
   for (const WidthCase& c : kWidths) EXPECT_EQ(c.want, command::CellWidth(c.text)) << Show(c.text);
+
+  // The one-pass form agrees with the two it stands for, on these cases and
+  // on each with every special byte put at every position.
+  auto check = [](const std::string& text) {
+    size_t width = 12345;
+    const bool plain = command::PlainCellWidth(text, &width);
+    EXPECT_EQ(!command::HasSpecialByte(text), plain) << Show(text);
+    if (plain) {
+      EXPECT_EQ(command::CellWidth(text), width) << Show(text);
+    }
+  };
+  for (const WidthCase& c : kWidths) {
+    check(c.text);
+    const std::string padded = "0123456789" + c.text + "abcdefghijklmnop";
+    check(padded);
+    for (char special : {'\t', '\v', '\n', '\f', '\xFF', '\r', '\x0D', '\x01'}) {
+      for (size_t at = 0; at <= padded.size(); ++at) {
+        std::string text = padded;
+        text.insert(at, 1, special);
+        check(text);
+      }
+    }
+  }
 }
 
 TEST(WriterTest, ScannerSplitsCellsAndLines) {

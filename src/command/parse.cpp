@@ -1,6 +1,8 @@
 #include "command/parse.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 #include "cli/flags.h"
 #include "command/fatal.h"
@@ -113,27 +115,27 @@ void WriteListing(const std::vector<Todo>& todos, Output& out) {
   ParallelFor(n, pieces, [&](size_t piece, size_t begin, size_t end) {
     Measure& m = measures[piece];
     std::string_view lastFile;
-    uint32_t lastFileWidth = 0;
+    size_t lastFileWidth = 0;
     for (size_t i = begin; i < end; ++i) {
       const Todo& todo = todos[i];
       std::string_view file = todo.File();
       if (file.data() != lastFile.data() || file.size() != lastFile.size()) {
         // Records of one file share its path: measure it once.
-        if (HasSpecialByte(file)) {
+        if (!PlainCellWidth(file, &lastFileWidth)) {
           m.plain = false;
           return;
         }
         lastFile = file;
-        lastFileWidth = static_cast<uint32_t>(CellWidth(file));
       }
-      if (HasSpecialByte(todo.User()) || HasSpecialByte(todo.Message())) {
+      size_t user, message;
+      if (!PlainCellWidth(todo.User(), &user) || !PlainCellWidth(todo.Message(), &message)) {
         m.plain = false;
         return;
       }
       uint32_t* row = &widths[3 * i];
-      row[0] = static_cast<uint32_t>(CellWidth(todo.User()));
-      row[1] = lastFileWidth;
-      row[2] = static_cast<uint32_t>(CellWidth(todo.Message()));
+      row[0] = static_cast<uint32_t>(user);
+      row[1] = static_cast<uint32_t>(lastFileWidth);
+      row[2] = static_cast<uint32_t>(message);
       for (int k = 0; k < 3; ++k) m.widest[k] = std::max<size_t>(m.widest[k], row[k]);
       m.widest[3] = std::max(m.widest[3], LongFormSize(todo.Timestamp()));
     }
@@ -146,35 +148,69 @@ void WriteListing(const std::vector<Todo>& todos, Output& out) {
 
   if (all.plain) {
     const size_t* widest = all.widest;
-    auto format = [&](size_t begin, size_t end, std::string* rows) {
+    // The most TABs after a cell of each column, and after the timestamp.
+    const size_t tabs[4] = {PaddingTabs(0, widest[0]), PaddingTabs(0, widest[1]),
+                            PaddingTabs(0, widest[2]), PaddingTabs(0, widest[3])};
+    const size_t rowMost = tabs[0] + tabs[1] + tabs[2] + tabs[3] + kLongFormMax + 22;
+    // Rows formatted in place: room for the longest they can be, not
+    // cleared before it is written.
+    struct Rows {
+      std::unique_ptr<char[]> bytes;
+      size_t room = 0;
+      size_t size = 0;
+    };
+    auto format = [&](size_t begin, size_t end, Rows* rows) {
+      size_t room = 0;
+      for (size_t i = begin; i < end; ++i) {
+        const Todo& todo = todos[i];
+        room += todo.User().size() + todo.File().size() + todo.Message().size() + rowMost;
+      }
+      if (room > rows->room) {
+        rows->bytes.reset(new char[room]);
+        rows->room = room;
+      }
+      char* at = rows->bytes.get();
+      auto put = [&at](std::string_view text) {
+        std::memcpy(at, text.data(), text.size());
+        at += text.size();
+      };
+      auto pad = [&at](size_t count) {
+        std::memset(at, '\t', count);
+        at += count;
+      };
       for (size_t i = begin; i < end; ++i) {
         const Todo& todo = todos[i];
         const uint32_t* width = &widths[3 * i];
-        rows->append(todo.User());
-        rows->append(PaddingTabs(width[0], widest[0]), '\t');
-        rows->append(todo.File());
-        rows->append(PaddingTabs(width[1], widest[1]), '\t');
-        rows->append(todo.Message());
-        rows->append(PaddingTabs(width[2], widest[2]), '\t');
-        size_t at = rows->size();
-        AppendLongForm(todo.Timestamp(), rows);
-        rows->append(PaddingTabs(rows->size() - at, widest[3]), '\t');
-        AppendPriority(todo.Priority(), rows);
-        rows->push_back('\n');
+        put(todo.User());
+        pad(PaddingTabs(width[0], widest[0]));
+        put(todo.File());
+        pad(PaddingTabs(width[1], widest[1]));
+        put(todo.Message());
+        pad(PaddingTabs(width[2], widest[2]));
+        char* stamp = at;
+        at = WriteLongForm(todo.Timestamp(), at);
+        pad(PaddingTabs(static_cast<size_t>(at - stamp), widest[3]));
+        const int64_t priority = todo.Priority();
+        if (priority >= 0 && priority <= 9) {
+          *at++ = static_cast<char>('0' + priority);
+        } else {
+          put(std::to_string(priority));
+        }
+        *at++ = '\n';
       }
+      rows->size = static_cast<size_t>(at - rows->bytes.get());
     };
     // A window of rows at a time, so the text held stays small.
-    std::vector<std::string> chunks(pieces);
+    std::vector<Rows> chunks(pieces);
     const size_t window = kWindowRowsPerPiece * pieces;
     for (size_t first = 0; first < n; first += window) {
       const size_t last = std::min(n, first + window);
       ParallelFor(last - first, pieces, [&](size_t piece, size_t begin, size_t end) {
-        chunks[piece].clear();
         format(first + begin, first + end, &chunks[piece]);
       });
-      for (std::string& chunk : chunks) {
-        out.Write(chunk);
-        chunk.clear();
+      for (Rows& chunk : chunks) {
+        out.Write(std::string_view(chunk.bytes.get(), chunk.size));
+        chunk.size = 0;
       }
     }
     out.Write("\n");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace command {
 
@@ -109,7 +110,7 @@ bool ParseTimestamp(std::string_view text, Timestamp* out, std::string* err) {
   return true;
 }
 
-void AppendLongForm(Timestamp t, std::string* out) {
+char* WriteLongForm(Timestamp t, char* out) {
   int64_t days = t.seconds / 86400;
   int64_t rem = t.seconds % 86400;
   if (rem < 0) {
@@ -124,30 +125,41 @@ void AppendLongForm(Timestamp t, std::string* out) {
     char buf[32];
     int n = std::snprintf(buf, sizeof buf, "%s%04lld", year < 0 ? "-" : "",
                           static_cast<long long>(year < 0 ? -year : year));
-    out->append(buf, static_cast<size_t>(n));
+    std::memcpy(out, buf, static_cast<size_t>(n));
+    out += n;
   } else {
-    char digits[4] = {static_cast<char>('0' + year / 1000), static_cast<char>('0' + year / 100 % 10),
-                      static_cast<char>('0' + year / 10 % 10), static_cast<char>('0' + year % 10)};
-    out->append(digits, 4);
+    *out++ = static_cast<char>('0' + year / 1000);
+    *out++ = static_cast<char>('0' + year / 100 % 10);
+    *out++ = static_cast<char>('0' + year / 10 % 10);
+    *out++ = static_cast<char>('0' + year % 10);
   }
   // This runs for every row of a report: no formatted output.
   const int hour = static_cast<int>(rem / 3600);
   const int minute = static_cast<int>(rem / 60 % 60);
   const int second = static_cast<int>(rem % 60);
-  char rest[15] = {'-', static_cast<char>('0' + month / 10), static_cast<char>('0' + month % 10),
-                   '-', static_cast<char>('0' + day / 10), static_cast<char>('0' + day % 10),
-                   ' ', static_cast<char>('0' + hour / 10), static_cast<char>('0' + hour % 10),
-                   ':', static_cast<char>('0' + minute / 10), static_cast<char>('0' + minute % 10),
-                   ':', static_cast<char>('0' + second / 10), static_cast<char>('0' + second % 10)};
-  out->append(rest, sizeof rest);
+  const char rest[15] = {'-', static_cast<char>('0' + month / 10), static_cast<char>('0' + month % 10),
+                         '-', static_cast<char>('0' + day / 10), static_cast<char>('0' + day % 10),
+                         ' ', static_cast<char>('0' + hour / 10), static_cast<char>('0' + hour % 10),
+                         ':', static_cast<char>('0' + minute / 10), static_cast<char>('0' + minute % 10),
+                         ':', static_cast<char>('0' + second / 10), static_cast<char>('0' + second % 10)};
+  std::memcpy(out, rest, sizeof rest);
+  out += sizeof rest;
   if (t.nanos != 0) {
     char frac[16];
     std::snprintf(frac, sizeof frac, ".%09d", t.nanos);
     std::string_view f(frac);
     while (f.back() == '0') f.remove_suffix(1);
-    out->append(f);
+    std::memcpy(out, f.data(), f.size());
+    out += f.size();
   }
-  out->append(" +0000 UTC");
+  static constexpr std::string_view kZone = " +0000 UTC";
+  std::memcpy(out, kZone.data(), kZone.size());
+  return out + kZone.size();
+}
+
+void AppendLongForm(Timestamp t, std::string* out) {
+  char buf[kLongFormMax];
+  out->append(buf, static_cast<size_t>(WriteLongForm(t, buf) - buf));
 }
 
 size_t LongFormSize(Timestamp t) {

@@ -30,6 +30,11 @@ inline constexpr std::string_view Format = "YYYY-MM-DDThh:mm";
 /// Appends the long form, "2016-05-13 18:54:00 +0000 UTC"; a non-zero
 /// fraction follows the seconds without trailing zeros.
 void AppendLongForm(Timestamp t, std::string* out);
+/// The most bytes a long form has.
+inline constexpr size_t kLongFormMax = 64;
+/// Writes the long form at `out`, which has room for kLongFormMax bytes,
+/// and returns the end of what it wrote.
+char* WriteLongForm(Timestamp t, char* out);
 std::string LongForm(Timestamp t);
 
 /// The length of the long form of `t`, without formatting it where that is

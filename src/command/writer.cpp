@@ -60,6 +60,30 @@ bool HasSpecialByte(std::string_view text) {
   return FindSpecial(p, 0, text.size()) != text.size();
 }
 
+bool PlainCellWidth(std::string_view text, size_t* width) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  // Eight ASCII bytes none of which is below 13 count eight.
+  while (i + 8 <= n) {
+    uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    if (((x - kOnes * 13) & ~x & kHighs) | (x & kHighs)) break;
+    i += 8;
+  }
+  size_t w = i;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (IsSpecial(c)) return false;
+    ++w;
+    // A valid sequence holds no special byte; a stray byte counts one and
+    // the next is looked at on its own.
+    i += c < 0x80 ? 1 : utf8::CharLength(text.substr(i));
+  }
+  *width = w;
+  return true;
+}
+
 namespace {
 
 // The TABs after a cell of `width` in a column `column` wide (its widest

@@ -40,6 +40,10 @@ size_t CellWidth(std::string_view text);
 /// text: TAB, VT, LF, FF or the escape byte 0xFF.
 bool HasSpecialByte(std::string_view text);
 
+/// Both at once, in one pass: false when `text` holds a special byte, else
+/// true with *width set to its CellWidth.
+bool PlainCellWidth(std::string_view text, size_t* width);
+
 /// The number of TABs that pad a cell of width `width` in a column whose
 /// widest cell is `widest` wide.
 size_t PaddingTabs(size_t width, size_t widest);
