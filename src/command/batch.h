@@ -21,7 +21,7 @@ namespace command {
 class BatchReader {
  public:
   /// Files in one batch, and the bytes of a file that a batch reads whole.
-  static constexpr size_t kMaxFiles = 16;
+  static constexpr size_t kMaxFiles = 8;
   static constexpr size_t kMaxBytes = 32 * 1024;
 
   BatchReader();

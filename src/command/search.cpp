@@ -300,6 +300,22 @@ struct FileScanner {
   BatchReader batch;
   TextStorage storage;
 
+  // Batches pay where most files are read whole. Where few are (big files,
+  // pages not cached, a file system that cannot read without waiting) each
+  // file would be opened twice, so batches are left off for a while there.
+  bool BatchesOn() const { return pausedFor == 0; }
+  void CountBatched(bool whole) {
+    ++counted;
+    wholeCount += whole;
+    if (counted == kCountEvery) {
+      if (wholeCount * 4 < counted) pausedFor = kPause;
+      counted = wholeCount = 0;
+    }
+  }
+  void CountUnbatched() {
+    if (pausedFor > 0) --pausedFor;
+  }
+
   // Opens `name` in `dirFd` (following links), reads it and appends its
   // records to *out. Returns false with *err set when the file cannot be
   // opened or holds a bad timestamp. A function of the path alone: nothing
@@ -311,6 +327,10 @@ struct FileScanner {
                  std::string* err);
 
  private:
+  static constexpr uint32_t kCountEvery = 128;  // files
+  static constexpr uint32_t kPause = 4096;      // files
+  uint32_t counted = 0, wholeCount = 0, pausedFor = 0;
+
   // Makes the record of one candidate line, if it matches. `lineNumber`
   // gives the number of the line that starts at an offset, for the error.
   template <typename LineNumberAt>
@@ -435,10 +455,16 @@ struct Node {
     }
     return path;
   }
-  // The path of entry i, given this directory's path.
-  std::string ChildPath(const std::string& path, size_t i) const {
+  // Sets *out to the path of entry i, given this directory's path.
+  void ChildPath(const std::string& path, size_t i, std::string* out) const {
     std::string_view name = Name(entries[i]);
-    return path == "." ? std::string(name) : path + "/" + std::string(name);
+    if (path == ".") {
+      out->assign(name);
+    } else {
+      out->assign(path);
+      out->push_back('/');
+      out->append(name);
+    }
   }
 };
 
@@ -698,25 +724,30 @@ void Search::RunFiles(Task& task, FileScanner& scanner) {
   const std::string path = node->Path();
   std::vector<Todo>* run = &node->runs[task.run];
   const bool batches = options.batchReads && scanner.batch.Usable();
+  std::string childPath;  // the path of the file at hand
+  auto pathOf = [&](uint32_t k) -> const std::string& {
+    node->ChildPath(path, k, &childPath);
+    return childPath;
+  };
   for (uint32_t i = task.begin; i < task.end;) {
     // The entries listed as regular files from i on are read in a batch;
     // any other entry (a link, a pipe, a type not known) on its own.
     uint32_t end = i;
-    while (batches && end < task.end && end - i < BatchReader::kMaxFiles &&
-           node->entries[end].type == DT_REG) {
+    while (batches && scanner.BatchesOn() && end < task.end &&
+           end - i < BatchReader::kMaxFiles && node->entries[end].type == DT_REG) {
       ++end;
     }
     bool batched = false;
     if (end > i) {
       const char* names[BatchReader::kMaxFiles];
       for (uint32_t k = i; k < end; ++k) {
-        if (options.beforeOpen) options.beforeOpen(node->ChildPath(path, k));
+        if (options.beforeOpen) options.beforeOpen(pathOf(k));
         names[k - i] = node->CName(k);
       }
       batched = scanner.batch.Read(task.dir->fd, names, end - i);
     } else {
       end = i + 1;
-      if (options.beforeOpen) options.beforeOpen(node->ChildPath(path, i));
+      if (options.beforeOpen) options.beforeOpen(pathOf(i));
     }
     for (uint32_t k = i; k < end; ++k) {
       Slot& slot = node->slots[k];
@@ -725,10 +756,14 @@ void Search::RunFiles(Task& task, FileScanner& scanner) {
       std::string error;
       std::string_view contents;
       // What a batch did not read whole is opened and read again, alone.
-      const bool ok = batched && scanner.batch.Whole(k - i, &contents)
-                          ? scanner.ScanWhole(contents, node->ChildPath(path, k), run, &error)
-                          : scanner.Scan(task.dir->fd, node->CName(k), node->ChildPath(path, k),
-                                         run, &error);
+      const bool whole = batched && scanner.batch.Whole(k - i, &contents);
+      if (batched) {
+        scanner.CountBatched(whole);
+      } else {
+        scanner.CountUnbatched();
+      }
+      const bool ok = whole ? scanner.ScanWhole(contents, pathOf(k), run, &error)
+                            : scanner.Scan(task.dir->fd, node->CName(k), pathOf(k), run, &error);
       slot.count = static_cast<uint32_t>(run->size()) - slot.first;
       if (!ok) {
         Fail(slot, {node, k}, std::move(error));
