@@ -86,7 +86,11 @@ __attribute__((target("avx2"))) const char* FindTodoAvx2(const char* p, size_t n
   return FindTodoTail(at, last);
 }
 
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+// Asked once, before main; the processor's features are read first.
+const bool kHaveAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
 #endif
 
 }  // namespace
