@@ -39,4 +39,29 @@ TEST(ParallelTest, StableSortMatchesStdStableSort) {
   }
 }
 
+TEST(ParallelTest, IsSortedFindsAnyInversion) {
+  // One step down anywhere, at the bounds between pieces above all, or
+  // equal neighbours, which are in order.
+  const size_t n = 4 * 65536 + 3;
+  std::vector<int> sorted(n);
+  for (size_t i = 0; i < n; ++i) sorted[i] = static_cast<int>(i / 2);
+  auto less = [](int a, int b) { return a < b; };
+  for (size_t threads : {1, 2, 3, 4, 8}) {
+    EXPECT_TRUE(command::ParallelIsSorted(sorted, less, threads)) << threads;
+    for (size_t bound = 1; bound < threads; ++bound) {
+      for (size_t at : {n * bound / threads - 1, n * bound / threads, n * bound / threads + 1}) {
+        std::vector<int> v = sorted;
+        v[at] = -1;
+        EXPECT_FALSE(command::ParallelIsSorted(v, less, threads)) << threads << " " << at;
+      }
+    }
+    for (size_t at : {size_t{1}, n - 1}) {
+      std::vector<int> v = sorted;
+      v[at] = -1;
+      EXPECT_FALSE(command::ParallelIsSorted(v, less, threads)) << threads << " " << at;
+    }
+  }
+  EXPECT_TRUE(command::ParallelIsSorted(std::vector<int>{}, less, 4));
+}
+
 }  // namespace

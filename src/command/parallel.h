@@ -22,6 +22,27 @@ void AdviseHugePages(const void* data, size_t bytes);
 void ParallelFor(size_t n, size_t pieces,
                  const std::function<void(size_t piece, size_t begin, size_t end)>& fn);
 
+/// std::is_sorted(v, less), with the check of a long vector spread over up
+/// to `threads` threads.
+template <typename T, typename Less>
+bool ParallelIsSorted(const std::vector<T>& v, Less less, size_t threads) {
+  constexpr size_t kMinPiece = 1 << 16;
+  const size_t pieces = std::max<size_t>(1, std::min(threads, v.size() / kMinPiece));
+  if (pieces == 1) return std::is_sorted(v.begin(), v.end(), less);
+  std::vector<char> sorted(pieces, 1);
+  // Each piece checks its pairs (i - 1, i), so the pairs across the bounds
+  // between pieces are checked too.
+  ParallelFor(v.size() - 1, pieces, [&](size_t piece, size_t begin, size_t end) {
+    for (size_t i = begin + 1; i <= end; ++i) {
+      if (less(v[i], v[i - 1])) {
+        sorted[piece] = 0;
+        return;
+      }
+    }
+  });
+  return std::all_of(sorted.begin(), sorted.end(), [](char c) { return c != 0; });
+}
+
 /// Sorts `v` by `less` like std::stable_sort, on up to `threads` threads:
 /// pieces are sorted on their own, then merged pairwise, the left piece
 /// first among equal elements, which keeps the sort stable.

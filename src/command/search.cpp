@@ -845,10 +845,17 @@ bool Search::Collect(TodoList* todos, std::string* err) {
     }
     return level;
   };
-  todos->todos.reserve(total);
-  AdviseHugePages(todos->todos.data(), total * sizeof(Todo));
+  // The records of each file in the order asked for, as pieces of the
+  // runs; then copied, on all cores when there are many.
+  struct Piece {
+    const Todo* from;
+    size_t count;
+    size_t at;  // where the piece goes
+  };
+  std::vector<Piece> pieces;
   std::vector<Level> levels;
   levels.push_back(enter(&root));
+  size_t at = 0;
   while (!levels.empty()) {
     Level& level = levels.back();
     if (level.next == level.entries.size()) {
@@ -858,12 +865,21 @@ bool Search::Collect(TodoList* todos, std::string* err) {
     Node* node = level.node;
     Slot& slot = node->slots[level.entries[level.next++]];
     if (slot.count > 0) {
-      const std::vector<Todo>& run = node->runs[slot.run];
-      todos->todos.insert(todos->todos.end(), run.begin() + slot.first,
-                          run.begin() + slot.first + slot.count);
+      pieces.push_back({node->runs[slot.run].data() + slot.first, slot.count, at});
+      at += slot.count;
     }
     if (slot.child) levels.push_back(enter(slot.child.get()));
   }
+  todos->todos.reserve(total);
+  AdviseHugePages(todos->todos.data(), total * sizeof(Todo));
+  todos->todos.resize(total);
+  Todo* to = todos->todos.data();
+  const size_t copiers = total >= (1 << 16) ? static_cast<size_t>(threads) : 1;
+  ParallelFor(pieces.size(), copiers, [&](size_t, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      std::copy(pieces[i].from, pieces[i].from + pieces[i].count, to + pieces[i].at);
+    }
+  });
   return true;
 }
 

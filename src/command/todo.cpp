@@ -48,10 +48,8 @@ void OrderedTodos<Order>::Sort(bool descending) {
   const size_t threads = static_cast<size_t>(CoreCount());
   if (descending) {
     auto after = [](const Todo& a, const Todo& b) { return Order::Before(b, a); };
-    if (!std::is_sorted(todos.begin(), todos.end(), after)) {
-      ParallelStableSort(todos, after, threads);
-    }
-  } else if (!std::is_sorted(todos.begin(), todos.end(), Order::Before)) {
+    if (!ParallelIsSorted(todos, after, threads)) ParallelStableSort(todos, after, threads);
+  } else if (!ParallelIsSorted(todos, Order::Before, threads)) {
     ParallelStableSort(todos, Order::Before, threads);
   }
 }
@@ -63,9 +61,10 @@ template <>
 void OrderedTodos<ByFile>::Sort(bool descending) {
   // The search can give records in file order: then one pass, comparing
   // paths only where the file changes, finds nothing to do.
+  const size_t threads = static_cast<size_t>(CoreCount());
   auto after = [](const Todo& a, const Todo& b) { return ByFile::Before(b, a); };
-  if (descending ? std::is_sorted(todos.begin(), todos.end(), after)
-                 : std::is_sorted(todos.begin(), todos.end(), ByFile::Before)) {
+  if (descending ? ParallelIsSorted(todos, after, threads)
+                 : ParallelIsSorted(todos, ByFile::Before, threads)) {
     return;
   }
   struct Run {
@@ -86,7 +85,7 @@ void OrderedTodos<ByFile>::Sort(bool descending) {
                       : ByFile::Before(todos[a.begin], todos[b.begin]);
   };
   if (std::is_sorted(runs.begin(), runs.end(), before)) return;
-  ParallelStableSort(runs, before, static_cast<size_t>(CoreCount()));
+  ParallelStableSort(runs, before, threads);
   std::vector<Todo> sorted;
   sorted.reserve(todos.size());
   for (const Run& run : runs) {
