@@ -154,14 +154,11 @@ bool MatchLine(std::string_view line, LineMatch* m) {
 
   // The greedy user runs to the last ")" that leaves at least one message
   // character before the timestamp.
-  size_t paren = std::string_view::npos;
-  for (size_t p = q - 1; p-- > first + 7;) {
-    if (s[p] == ')') {
-      paren = p;
-      break;
-    }
-  }
-  if (paren == std::string_view::npos) return false;
+  // It is searched for in [first + 7, q - 1).
+  if (q - 1 <= first + 7) return false;
+  const void* last = memrchr(s + first + 7, ')', q - 1 - (first + 7));
+  if (last == nullptr) return false;
+  const size_t paren = static_cast<size_t>(static_cast<const unsigned char*>(last) - s);
 
   // No match starts before `first`, and a later start would need a ")"
   // further right still, so the match starts at `first`.

@@ -68,7 +68,27 @@ bool ParseTimestamp(std::string_view text, Timestamp* out, std::string* err) {
 
   int values[5] = {};
   size_t pos = 0;
-  for (int f = 0; f < 5; ++f) {
+  bool read = false;
+  if (text.size() == Format.size() && text[4] == '-' && text[7] == '-' && text[10] == 'T' &&
+      text[13] == ':') {
+    // The usual case, read at once: digits where Format has letters.
+    bool digits = true;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15}) {
+      digits = digits && text[i] >= '0' && text[i] <= '9';
+    }
+    if (digits) {
+      auto two = [&text](size_t i) { return (text[i] - '0') * 10 + (text[i + 1] - '0'); };
+      values[0] = two(0) * 100 + two(2);
+      values[1] = two(5);
+      values[2] = two(8);
+      values[3] = two(11);
+      values[4] = two(14);
+      pos = text.size();
+      read = true;
+    }
+  }
+  // Else field by field, to say where the text differs from Format.
+  for (int f = 0; f < 5 && !read; ++f) {
     if (f > 0) {
       const auto& sep = kSeparators[f - 1];
       if (pos >= text.size() || text[pos] != sep.c) {

@@ -77,8 +77,16 @@ bool IsSpace(uint32_t c) {
 }  // namespace
 
 std::string_view TrimSpace(std::string_view s) {
+  // An ASCII byte is a character of its own: no decoding needed.
+  auto asciiSpace = [](unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); };
   // From the front: decode forward.
   while (!s.empty()) {
+    const unsigned char first = static_cast<unsigned char>(s.front());
+    if (first < 0x80) {
+      if (!asciiSpace(first)) break;
+      s.remove_prefix(1);
+      continue;
+    }
     uint32_t c;
     size_t n = SequenceLength(s, &c);
     if (n == 0 || !IsSpace(c)) break;
@@ -87,6 +95,12 @@ std::string_view TrimSpace(std::string_view s) {
   // From the back: every white-space character is 1 to 3 bytes long; find the
   // start of the last character by trying the shortest valid tail first.
   while (!s.empty()) {
+    const unsigned char last = static_cast<unsigned char>(s.back());
+    if (last < 0x80) {
+      if (!asciiSpace(last)) break;
+      s.remove_suffix(1);
+      continue;
+    }
     size_t cut = 0;
     for (size_t len = 1; len <= 4 && len <= s.size(); ++len) {
       uint32_t c;
