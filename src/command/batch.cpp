@@ -25,11 +25,12 @@ struct BatchReader::Queue {
   char probe[1];            // the byte the second read of a file may find
   int results[kMaxFiles][kSteps];
   size_t count = 0;
+  bool settled = true;  // no request can still write to the buffers
 
   ~Queue() {
-    // Closes the files the slots still hold, after any request in flight.
+    // Closes the files that the slots still hold.
     if (ringMade) io_uring_queue_exit(&ring);
-    std::free(buffers);
+    if (settled) std::free(buffers);
   }
 
   bool Make() {
@@ -114,18 +115,18 @@ bool BatchReader::Read(int dirFd, const char* const* names, size_t count) {
     }
   }
   const unsigned want = static_cast<unsigned>(count) * kSteps;
-  int submitted = io_uring_submit_and_wait(ring, want);
-  if (submitted != static_cast<int>(want)) {
-    // What was submitted may still write to the buffers: they are not
-    // used again.
-    state = State::kUnusable;
-    return false;
-  }
-  for (unsigned seen = 0; seen < want;) {
+  // A negative result means that nothing was taken from the queue. Each
+  // request taken gives one completion, and until it has come the kernel
+  // may still write to the buffers.
+  const int submitted = io_uring_submit_and_wait(ring, want);
+  const unsigned taken = submitted > 0 ? static_cast<unsigned>(submitted) : 0;
+  for (unsigned seen = 0; seen < taken;) {
     io_uring_cqe* cqe;
     int err = io_uring_wait_cqe(ring, &cqe);
     if (err == -EINTR) continue;
     if (err < 0) {
+      // Requests may be left in flight: the buffers are never given back.
+      q.settled = false;
       state = State::kUnusable;
       return false;
     }
@@ -133,6 +134,10 @@ bool BatchReader::Read(int dirFd, const char* const* names, size_t count) {
     if (tag < want) q.results[tag / kSteps][tag % kSteps] = cqe->res;
     io_uring_cqe_seen(ring, cqe);
     ++seen;
+  }
+  if (taken != want) {
+    state = State::kUnusable;
+    return false;
   }
   q.count = count;
   return true;
