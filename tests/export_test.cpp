@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "command/output.h"
 #include "command/timestamp.h"
+#include "command/writer.h"
 
 namespace {
 
@@ -61,9 +63,16 @@ TEST(ExportTest, JsonMatchesTheLibrary) {
     }
     nlohmann::ordered_json root;
     root["todos"] = list;
-    ASSERT_EQ(root.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
-              command::TodosJson(todos))
+    const std::string json = command::TodosJson(todos);
+    ASSERT_EQ(root.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), json)
         << "round " << round;
+    // Export writes the line as it is built, for the aligned writer would
+    // pass it on unchanged: check that it does.
+    command::Output out;
+    command::TabWriter writer = command::NewTabWriter(out);
+    writer.Write(json + "\n");
+    writer.Flush();
+    ASSERT_EQ(json + "\n", out.text()) << "round " << round;
   }
 }
 

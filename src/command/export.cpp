@@ -1,5 +1,7 @@
 #include "command/export.h"
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "cli/flags.h"
@@ -108,12 +110,13 @@ void Export::writeRows(const std::vector<Todo>& todos, void (*row)(const Todo&, 
 
 void Export::json() {
   io.out.Write("\nquillmark export: json\n\n");
-  TabWriter writer = NewTabWriter(io.out);
   TodoList todos = searchOrDie();
-  std::string line = TodosJson(todos.todos);
-  line += '\n';
-  writer.Write(line);
-  writer.Flush();
+  // The text goes out as one line through the aligned writer. It holds no
+  // byte that the writer treats specially (JSON escapes every control
+  // character, and valid UTF-8 has no 0xFF), and a line of one cell passes
+  // the writer unchanged: so it is written as it is built, not held whole.
+  WriteTodosJson(todos.todos, [this](std::string_view piece) { io.out.Write(piece); });
+  io.out.Write("\n");
 }
 
 void AppendCsvField(std::string_view field, std::string* out) {
@@ -163,16 +166,11 @@ void AppendJsonString(std::string_view text, std::string* out) {
 
 }  // namespace
 
-std::string TodosJson(const std::vector<Todo>& todos) {
+void WriteTodosJson(const std::vector<Todo>& todos,
+                    const std::function<void(std::string_view)>& put) {
   // The text of {"todos": [records]}, built record by record: the same bytes
   // as encoding the whole map at once, without a tree of a million records.
-  size_t size = 16;
-  for (const Todo& todo : todos) {
-    size += todo.User().size() + todo.File().size() + todo.Message().size() + 96;
-  }
-  std::string text;
-  text.reserve(size);
-  text += "{\"todos\":[";
+  std::string text = "{\"todos\":[";
   for (size_t i = 0; i < todos.size(); ++i) {
     const Todo& todo = todos[i];
     if (i > 0) text += ',';
@@ -189,8 +187,18 @@ std::string TodosJson(const std::vector<Todo>& todos) {
     text += ",\"priority\":";
     text += std::to_string(todo.Priority());
     text += '}';
+    if (text.size() >= kRowChunk) {
+      put(text);
+      text.clear();
+    }
   }
   text += "]}";
+  put(text);
+}
+
+std::string TodosJson(const std::vector<Todo>& todos) {
+  std::string text;
+  WriteTodosJson(todos, [&text](std::string_view piece) { text.append(piece); });
   return text;
 }
 

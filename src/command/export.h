@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,5 +50,8 @@ void AppendCsvField(std::string_view field, std::string* out);
 /// {"todos":[{"user":..,"file":..,"message":..,"timestamp":"2016-05-13T18:54:00Z","priority":2}]},
 /// with bytes that are not valid UTF-8 replaced by U+FFFD.
 std::string TodosJson(const std::vector<Todo>& todos);
+/// The same text, handed to `put` piece by piece as it is built.
+void WriteTodosJson(const std::vector<Todo>& todos,
+                    const std::function<void(std::string_view)>& put);
 
 }  // namespace command
