@@ -240,3 +240,41 @@ TEST(ReportTest, Show) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReportTest, BigExportsKeepEveryRowInOrder) {
+  // Enough rows to be formatted in pieces on several threads: the rows must
+  // still come out whole and in discovery order.
+  TempDir dir;
+  std::string want = "\nquillmark export: cvs\n\n";
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int f = 0; f < 3; ++f) {
+    const std::string name = "file" + std::to_string(f) + ".c";
+    std::string content;
+    for (int i = 0; i < 25000; ++i) {
+      const std::string user = "user" + std::to_string(i % 7);
+      const std::string message = (i % 5 == 0 ? "a, b " : "message ") + std::to_string(i);
+      const int minute = i % 60;
+      std::string mm = std::to_string(minute);
+      if (minute < 10) mm.insert(mm.begin(), '0');
+      content += "// TODO(" + user + ") " + message + " 2016-05-13T18:" + mm + " " +
+                 std::to_string(i % 10) + "\n";
+      const std::string field = i % 5 == 0 ? "\"" + message + "\"" : message;
+      want += user + "," + name + "," + field + ",2016-05-13 18:" + mm + ":00 +0000 UTC," +
+              std::to_string(i % 10) + "\n";
+    }
+    files.emplace_back(name, content);
+  }
+  MakeTree(dir.path(), files);
+  RunResult r = RunQuillmark(dir.path(), {"export", "csv"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  // Where the two first differ, instead of a diff of megabytes.
+  size_t i = 0;
+  while (i < want.size() && i < r.out.size() && want[i] == r.out[i]) ++i;
+  EXPECT_EQ(want.size(), r.out.size());
+  EXPECT_EQ(want.size(), i) << "first difference at byte " << i;
+}
+
+}  // namespace

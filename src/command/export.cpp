@@ -1,11 +1,13 @@
 #include "command/export.h"
 
+#include <algorithm>
 #include <functional>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/flags.h"
 #include "command/fatal.h"
+#include "command/parallel.h"
 #include "command/search.h"
 #include "command/timestamp.h"
 #include "command/writer.h"
@@ -23,8 +25,12 @@ constexpr const char* kUsage =
     "  json               Display quillmark data in json format\n"
     "  \n";
 
-// Rows go to standard output in pieces of about this size.
+// Text goes to standard output in pieces of about this size.
 constexpr size_t kRowChunk = 64 * 1024;
+// Exports of this many rows are formatted on all cores, this many rows on
+// each before the text is written (about a MiB).
+constexpr size_t kParallelRows = 1 << 16;
+constexpr size_t kWindowRowsPerPiece = 8192;
 
 // Appends "2016-05-13T18:54:00Z": the long form's date and time joined by
 // "T", in UTC. Plain ASCII, so as a JSON string it needs only its quotes.
@@ -96,16 +102,26 @@ void Export::jira() {
 }
 
 void Export::writeRows(const std::vector<Todo>& todos, void (*row)(const Todo&, std::string*)) {
-  std::string rows;
-  for (const Todo& todo : todos) {
-    row(todo, &rows);
-    rows += '\n';
-    if (rows.size() >= kRowChunk) {
-      io.out.Write(rows);
-      rows.clear();
+  // A window of rows at a time, formatted in pieces on all cores when there
+  // are many, and written in order.
+  const size_t n = todos.size();
+  const size_t pieces = n >= kParallelRows ? static_cast<size_t>(CoreCount()) : 1;
+  std::vector<std::string> chunks(pieces);
+  const size_t window = kWindowRowsPerPiece * pieces;
+  for (size_t first = 0; first < n; first += window) {
+    const size_t last = std::min(n, first + window);
+    ParallelFor(last - first, pieces, [&](size_t piece, size_t begin, size_t end) {
+      std::string& rows = chunks[piece];
+      for (size_t i = first + begin; i < first + end; ++i) {
+        row(todos[i], &rows);
+        rows += '\n';
+      }
+    });
+    for (std::string& chunk : chunks) {
+      io.out.Write(chunk);
+      chunk.clear();
     }
   }
-  io.out.Write(rows);
 }
 
 void Export::json() {
