@@ -27,10 +27,6 @@ constexpr const char* kUsage =
 
 // Text goes to standard output in pieces of about this size.
 constexpr size_t kRowChunk = 64 * 1024;
-// Exports of this many rows are formatted on all cores, this many rows on
-// each before the text is written (about a MiB).
-constexpr size_t kParallelRows = 1 << 16;
-constexpr size_t kWindowRowsPerPiece = 8192;
 
 // Appends "2016-05-13T18:54:00Z": the long form's date and time joined by
 // "T", in UTC. Plain ASCII, so as a JSON string it needs only its quotes.
@@ -102,26 +98,19 @@ void Export::jira() {
 }
 
 void Export::writeRows(const std::vector<Todo>& todos, void (*row)(const Todo&, std::string*)) {
-  // A window of rows at a time, formatted in pieces on all cores when there
-  // are many, and written in order.
-  const size_t n = todos.size();
-  const size_t pieces = n >= kParallelRows ? static_cast<size_t>(CoreCount()) : 1;
-  std::vector<std::string> chunks(pieces);
-  const size_t window = kWindowRowsPerPiece * pieces;
-  for (size_t first = 0; first < n; first += window) {
-    const size_t last = std::min(n, first + window);
-    ParallelFor(last - first, pieces, [&](size_t piece, size_t begin, size_t end) {
-      std::string& rows = chunks[piece];
-      for (size_t i = first + begin; i < first + end; ++i) {
-        row(todos[i], &rows);
-        rows += '\n';
-      }
-    });
-    for (std::string& chunk : chunks) {
-      io.out.Write(chunk);
-      chunk.clear();
-    }
-  }
+  std::vector<std::string> chunks(RowPieces(todos.size()));
+  ParallelRows(
+      todos.size(),
+      [&](size_t piece, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+          row(todos[i], &chunks[piece]);
+          chunks[piece] += '\n';
+        }
+      },
+      [&](size_t piece) {
+        io.out.Write(chunks[piece]);
+        chunks[piece].clear();
+      });
 }
 
 void Export::json() {

@@ -37,4 +37,28 @@ void ParallelFor(size_t n, size_t pieces,
   for (std::thread& t : threads) t.join();
 }
 
+namespace {
+
+// Outputs of this many rows are formatted on all cores, this many rows in
+// each piece of a window.
+constexpr size_t kParallelRows = 1 << 16;
+constexpr size_t kRowsPerPiece = 8192;
+
+}  // namespace
+
+size_t RowPieces(size_t n) { return n >= kParallelRows ? static_cast<size_t>(CoreCount()) : 1; }
+
+void ParallelRows(size_t n, const std::function<void(size_t piece, size_t begin, size_t end)>& format,
+                  const std::function<void(size_t piece)>& write) {
+  const size_t pieces = RowPieces(n);
+  const size_t window = kRowsPerPiece * pieces;
+  for (size_t first = 0; first < n; first += window) {
+    const size_t last = std::min(n, first + window);
+    ParallelFor(last - first, pieces, [&](size_t piece, size_t begin, size_t end) {
+      format(piece, first + begin, first + end);
+    });
+    for (size_t piece = 0; piece < pieces; ++piece) write(piece);
+  }
+}
+
 }  // namespace command

@@ -22,6 +22,17 @@ void AdviseHugePages(const void* data, size_t bytes);
 void ParallelFor(size_t n, size_t pieces,
                  const std::function<void(size_t piece, size_t begin, size_t end)>& fn);
 
+/// Output of `n` rows in order, formatted on all cores when there are many:
+/// a window of rows at a time is split into pieces, format(piece, begin,
+/// end) is called for each on its own thread, and then write(piece) for
+/// each piece in order, before the next window. Each piece of a window
+/// holds up to about a MiB of text, so the text held stays small.
+void ParallelRows(size_t n, const std::function<void(size_t piece, size_t begin, size_t end)>& format,
+                  const std::function<void(size_t piece)>& write);
+/// The most pieces a window of ParallelRows has: what `format` and `write`
+/// may index by piece.
+size_t RowPieces(size_t n);
+
 /// std::is_sorted(v, less), with the check of a long vector spread over up
 /// to `threads` threads.
 template <typename T, typename Less>

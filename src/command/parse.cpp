@@ -26,10 +26,6 @@ constexpr const char* kUsage =
 
 // Rows go to the writer in pieces of about this size.
 constexpr size_t kRowChunk = 64 * 1024;
-// Tables of this many rows are laid out on all cores.
-constexpr size_t kParallelRows = 1 << 16;
-// Rows formatted by one thread before the text is written: about a MiB.
-constexpr size_t kWindowRowsPerPiece = 8192;
 
 void AppendPriority(int64_t priority, std::string* out) {
   if (priority >= 0 && priority <= 9) {
@@ -102,7 +98,7 @@ void WriteListing(const std::vector<Todo>& todos, Output& out) {
   // the whole table. The bytes are the same as through the writer. Big
   // tables are measured and formatted on all cores, written in order.
   const size_t n = todos.size();
-  const size_t pieces = n >= kParallelRows ? static_cast<size_t>(CoreCount()) : 1;
+  const size_t pieces = RowPieces(n);
   struct Measure {
     bool plain = true;
     size_t widest[4] = {0, 0, 0, 0};  // user, file, message, timestamp
@@ -200,19 +196,13 @@ void WriteListing(const std::vector<Todo>& todos, Output& out) {
       }
       rows->size = static_cast<size_t>(at - rows->bytes.get());
     };
-    // A window of rows at a time, so the text held stays small.
     std::vector<Rows> chunks(pieces);
-    const size_t window = kWindowRowsPerPiece * pieces;
-    for (size_t first = 0; first < n; first += window) {
-      const size_t last = std::min(n, first + window);
-      ParallelFor(last - first, pieces, [&](size_t piece, size_t begin, size_t end) {
-        format(first + begin, first + end, &chunks[piece]);
-      });
-      for (Rows& chunk : chunks) {
-        out.Write(std::string_view(chunk.bytes.get(), chunk.size));
-        chunk.size = 0;
-      }
-    }
+    ParallelRows(
+        n, [&](size_t piece, size_t begin, size_t end) { format(begin, end, &chunks[piece]); },
+        [&](size_t piece) {
+          out.Write(std::string_view(chunks[piece].bytes.get(), chunks[piece].size));
+          chunks[piece].size = 0;
+        });
     out.Write("\n");
     return;
   }
