@@ -27,12 +27,20 @@ constexpr const char* kUsage =
 // Rows go to the writer in pieces of about this size.
 constexpr size_t kRowChunk = 64 * 1024;
 
-void AppendPriority(int64_t priority, std::string* out) {
+// Writes the priority at `out`, which has room for 20 bytes; returns the end.
+char* WritePriority(int64_t priority, char* out) {
   if (priority >= 0 && priority <= 9) {
-    out->push_back(static_cast<char>('0' + priority));
-  } else {
-    out->append(std::to_string(priority));
+    *out = static_cast<char>('0' + priority);
+    return out + 1;
   }
+  const std::string digits = std::to_string(priority);
+  std::memcpy(out, digits.data(), digits.size());
+  return out + digits.size();
+}
+
+void AppendPriority(int64_t priority, std::string* out) {
+  char buf[20];
+  out->append(buf, static_cast<size_t>(WritePriority(priority, buf) - buf));
 }
 
 }  // namespace
@@ -186,12 +194,7 @@ void WriteListing(const std::vector<Todo>& todos, Output& out) {
         char* stamp = at;
         at = WriteLongForm(todo.Timestamp(), at);
         pad(PaddingTabs(static_cast<size_t>(at - stamp), widest[3]));
-        const int64_t priority = todo.Priority();
-        if (priority >= 0 && priority <= 9) {
-          *at++ = static_cast<char>('0' + priority);
-        } else {
-          put(std::to_string(priority));
-        }
+        at = WritePriority(todo.Priority(), at);
         *at++ = '\n';
       }
       rows->size = static_cast<size_t>(at - rows->bytes.get());
