@@ -54,7 +54,7 @@ fuzz: deps
 	done
 
 format:
-	clang-format -i src/*.cpp src/*/*.h src/*/*.cpp tests/*.cpp tests/*.h
+	clang-format -i src/*.cpp src/*/*.h src/*/*.cpp tests/*.cpp tests/*.h tests/*/*.h tests/*/*.cpp
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

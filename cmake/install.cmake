@@ -4,7 +4,7 @@
 #   cd build && cpack -G DEB                       (quillmark_0.1_<arch>.deb)
 #
 # The package version is the project version, which also stands in
-# src/command/version.cpp; keep the two equal.
+# src/commands/version.cpp; keep the two equal.
 
 include(GNUInstallDirs)
 

@@ -8,32 +8,32 @@
 #include <vector>
 
 #include "cli/dispatcher.h"
-#include "command/export.h"
-#include "command/fatal.h"
-#include "command/output.h"
-#include "command/parse.h"
-#include "command/show.h"
-#include "command/version.h"
+#include "commands/export.h"
+#include "base/fatal.h"
+#include "base/output.h"
+#include "commands/parse.h"
+#include "commands/show.h"
+#include "commands/version.h"
 
 namespace {
 
-using command::Io;
+using quillmark::Io;
 
-cli::DispatchResult run(Io& io, std::vector<std::string> args) {
-  cli::Dispatcher dispatcher;
+quillmark::DispatchResult run(Io& io, std::vector<std::string> args) {
+  quillmark::Dispatcher dispatcher;
   dispatcher.args = std::move(args);
   dispatcher.name = "quillmark";
-  dispatcher.version = command::kVersion;
-  dispatcher.helpFunc = cli::MakeHelpFunc("quillmark");
+  dispatcher.version = quillmark::kVersion;
+  dispatcher.helpFunc = quillmark::MakeHelpFunc("quillmark");
   dispatcher.commands = {
-      {"parse", command::NewParse(io)},
-      {"show", command::NewShow(io)},
-      {"export", command::NewExport(io)},
-      {"version", command::NewVersion(io, command::kVersion)},
+      {"parse", quillmark::NewParse(io)},
+      {"show", quillmark::NewShow(io)},
+      {"export", quillmark::NewExport(io)},
+      {"version", quillmark::NewVersion(io, quillmark::kVersion)},
   };
   dispatcher.err = &io.err;
 
-  cli::DispatchResult result = dispatcher.Dispatch();
+  quillmark::DispatchResult result = dispatcher.Dispatch();
   if (result.error) {
     io.err.Write("Error executing CLI: " + *result.error + "\n");
     result.status = 1;
@@ -44,8 +44,8 @@ cli::DispatchResult run(Io& io, std::vector<std::string> args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  command::Output out(STDOUT_FILENO);
-  command::Output err(STDERR_FILENO);
+  quillmark::Output out(STDOUT_FILENO);
+  quillmark::Output err(STDERR_FILENO);
   Io io{out, err};
 
   // argv may be empty (a program can be exec'ed with no arguments at all);
@@ -53,14 +53,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
-  cli::DispatchResult result = run(io, std::move(args));
+  quillmark::DispatchResult result = run(io, std::move(args));
   int status = 0;
   if (result.error) {
     err.Write(*result.error + "\n");
     status = result.status;
   }
   if (!out.Flush()) {
-    command::Fatal(io, "write error: " + command::ErrorText(out.error()));
+    quillmark::Fatal(io, "write error: " + quillmark::ErrorText(out.error()));
   }
   err.Flush();
   return status;

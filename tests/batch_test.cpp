@@ -1,4 +1,4 @@
-#include "command/batch.h"
+#include "search/batch.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 
 namespace {
 
-using command::BatchReader;
+using quillmark::BatchReader;
 using testing_util::TempDir;
 
 TEST(BatchReaderTest, ReadsWholeOnlyWhatAnOrdinaryReadWould) {

@@ -9,7 +9,7 @@
 #include "cli/command.h"
 #include "cli/dispatcher.h"
 #include "cli/flags.h"
-#include "command/output.h"
+#include "base/output.h"
 
 namespace {
 
@@ -42,9 +42,9 @@ TEST(FlagsTest, HelpFlagTable) {
   for (const Case& c : kCases) {
     std::string shown;
     for (const auto& a : c.args) shown += "[" + a + "]";
-    EXPECT_EQ(c.want, cli::HasFlag("help", c.args)) << shown;
+    EXPECT_EQ(c.want, quillmark::HasFlag("help", c.args)) << shown;
   }
-  EXPECT_TRUE(cli::HasFlag("--help", {"-help"}));
+  EXPECT_TRUE(quillmark::HasFlag("--help", {"-help"}));
 }
 
 // What the objects of one fake subcommand went through.
@@ -54,7 +54,7 @@ struct Calls {
   std::vector<std::string> args;  // of the last Run
 };
 
-class FakeCommand : public cli::Command {
+class FakeCommand : public quillmark::Command {
  public:
   FakeCommand(std::string name, Calls* calls) : name(std::move(name)), calls(calls) {}
 
@@ -81,7 +81,7 @@ struct FakeTable {
     Calls* c = &calls[name];
     commands[name] = [name, c] {
       ++c->made;
-      return cli::Made{std::make_unique<FakeCommand>(name, c), std::nullopt};
+      return quillmark::Made{std::make_unique<FakeCommand>(name, c), std::nullopt};
     };
   }
 
@@ -92,17 +92,17 @@ struct FakeTable {
   }
 
   std::map<std::string, Calls> calls;
-  cli::CommandTable commands;
+  quillmark::CommandTable commands;
 };
 
-cli::DispatchResult Dispatch(const FakeTable& table, const std::vector<std::string>& args,
-                             command::Output* err, const std::string& version = "0.1") {
-  cli::Dispatcher dispatcher;
+quillmark::DispatchResult Dispatch(const FakeTable& table, const std::vector<std::string>& args,
+                             quillmark::Output* err, const std::string& version = "0.1") {
+  quillmark::Dispatcher dispatcher;
   dispatcher.args = args;
   dispatcher.commands = table.commands;
   dispatcher.name = "quillmark";
   dispatcher.version = version;
-  dispatcher.helpFunc = cli::MakeHelpFunc("quillmark");
+  dispatcher.helpFunc = quillmark::MakeHelpFunc("quillmark");
   dispatcher.err = err;
   return dispatcher.Dispatch();
 }
@@ -189,8 +189,8 @@ TEST(DispatcherTest, DecisionTable) {
   };
   for (const Case& c : kCases) {
     FakeTable table(kNames);
-    command::Output err;
-    cli::DispatchResult result = Dispatch(table, c.args, &err);
+    quillmark::Output err;
+    quillmark::DispatchResult result = Dispatch(table, c.args, &err);
     const std::string shown = Shown(c.args);
     EXPECT_EQ(c.status, result.status) << shown;
     EXPECT_FALSE(result.error.has_value()) << shown << ": " << result.error.value_or("");
@@ -209,13 +209,13 @@ TEST(DispatcherTest, DecisionTable) {
 
 TEST(DispatcherTest, EmptyVersionTextIsNotPrinted) {
   FakeTable table(kNames);
-  command::Output err;
-  cli::DispatchResult result = Dispatch(table, {"-v"}, &err, "");
+  quillmark::Output err;
+  quillmark::DispatchResult result = Dispatch(table, {"-v"}, &err, "");
   EXPECT_EQ(1, result.status);
   EXPECT_EQ(kList + "\n", err.text());
 
   FakeTable table2(kNames);
-  command::Output err2;
+  quillmark::Output err2;
   result = Dispatch(table2, {"-v", "parse", "-d"}, &err2, "");
   EXPECT_EQ(7, result.status);
   EXPECT_EQ("", err2.text());
@@ -231,11 +231,11 @@ TEST(DispatcherTest, FactoryErrorIsReturned) {
     // The factory gives an object and an error; the error decides.
     table.commands["broken"] = [&brokenCalls] {
       ++brokenCalls.made;
-      return cli::Made{std::make_unique<FakeCommand>("broken", &brokenCalls),
+      return quillmark::Made{std::make_unique<FakeCommand>("broken", &brokenCalls),
                        std::string("cannot make broken")};
     };
-    command::Output err;
-    cli::DispatchResult result = Dispatch(table, args, &err);
+    quillmark::Output err;
+    quillmark::DispatchResult result = Dispatch(table, args, &err);
     const std::string shown = Shown(args);
     EXPECT_EQ(0, result.status) << shown;
     EXPECT_EQ(std::optional<std::string>("cannot make broken"), result.error) << shown;
@@ -251,7 +251,7 @@ TEST(DispatcherTest, CommandListSortsAndPadsNames) {
   // digits compared as bytes, and bytes above 0x7F last. The width counts
   // bytes, so the two-byte "é" takes the room of two blanks.
   FakeTable table({"zeta", "a9", "middle-name", "\xC3\xA9t\xC3\xA9", "a", "B", "a10"});
-  std::string list = cli::MakeHelpFunc("prog")(table.commands);
+  std::string list = quillmark::MakeHelpFunc("prog")(table.commands);
   EXPECT_EQ(
       "usage: prog [--version] [--help] <command> [<args>]\n"
       "\n"
@@ -271,7 +271,7 @@ TEST(DispatcherTest, CommandListSortsAndPadsNames) {
 
   FakeTable empty({});
   EXPECT_EQ("usage: prog [--version] [--help] <command> [<args>]\n\nAvailable commands are:\n",
-            cli::MakeHelpFunc("prog")(empty.commands));
+            quillmark::MakeHelpFunc("prog")(empty.commands));
 }
 
 }  // namespace

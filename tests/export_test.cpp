@@ -1,17 +1,17 @@
-#include "command/export.h"
+#include "commands/export.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "command/output.h"
-#include "command/timestamp.h"
-#include "command/writer.h"
+#include "base/output.h"
+#include "todo/timestamp.h"
+#include "report/tab_writer.h"
 
 namespace {
 
-using command::Todo;
+using quillmark::Todo;
 
 TEST(ExportTest, CsvField) {
   struct Case {
@@ -30,7 +30,7 @@ TEST(ExportTest, CsvField) {
   };
   for (const Case& c : kCases) {
     std::string out;
-    command::AppendCsvField(c.in, &out);
+    quillmark::AppendCsvField(c.in, &out);
     EXPECT_EQ(c.want, out) << c.in;
   }
 }
@@ -48,10 +48,10 @@ TEST(ExportTest, JsonMatchesTheLibrary) {
       const std::string& user = kTexts[rng() % std::size(kTexts)];
       const std::string& file = kTexts[rng() % std::size(kTexts)];
       const std::string& message = kTexts[rng() % std::size(kTexts)];
-      command::Timestamp t{static_cast<int64_t>(rng() % 4000000000u), 0};
+      quillmark::Timestamp t{static_cast<int64_t>(rng() % 4000000000u), 0};
       int64_t priority = rng() % 10;
       todos.emplace_back(user, file, message, t, priority);
-      std::string stamp = command::LongForm(t).substr(0, 19);
+      std::string stamp = quillmark::LongForm(t).substr(0, 19);
       stamp[10] = 'T';
       nlohmann::ordered_json record;
       record["user"] = user;
@@ -63,13 +63,13 @@ TEST(ExportTest, JsonMatchesTheLibrary) {
     }
     nlohmann::ordered_json root;
     root["todos"] = list;
-    const std::string json = command::TodosJson(todos);
+    const std::string json = quillmark::TodosJson(todos);
     ASSERT_EQ(root.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), json)
         << "round " << round;
     // Export writes the line as it is built, for the aligned writer would
     // pass it on unchanged: check that it does.
-    command::Output out;
-    command::TabWriter writer = command::NewTabWriter(out);
+    quillmark::Output out;
+    quillmark::TabWriter writer = quillmark::NewTabWriter(out);
     writer.Write(json + "\n");
     writer.Flush();
     ASSERT_EQ(json + "\n", out.text()) << "round " << round;

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "command/search.h"
+#include "search/search.h"
 #include "test_util.h"
 
 namespace {
@@ -268,19 +268,19 @@ struct ChildSearch {
   std::vector<std::string> files;
 };
 
-ChildSearch SearchInChild(const command::SearchOptions& options, int timeoutSeconds) {
+ChildSearch SearchInChild(const quillmark::SearchOptions& options, int timeoutSeconds) {
   ChildSearch result;
   int fds[2];
   if (pipe(fds) != 0) return result;
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    command::TodoList list;
+    quillmark::TodoList list;
     std::string err;
-    bool ok = command::search(&list, &err, options);
+    bool ok = quillmark::search(&list, &err, options);
     // First "ok", or "error " and the error; then the file of each record.
     std::string report = (ok ? std::string("ok") : "error " + err) + "\n";
-    for (const command::Todo& t : list.todos) report += std::string(t.File()) + "\n";
+    for (const quillmark::Todo& t : list.todos) report += std::string(t.File()) + "\n";
     if (write(fds[1], report.data(), report.size()) < 0) _exit(2);
     _exit(0);
   }
@@ -362,7 +362,7 @@ TEST(HostileTest, EntryChangedBetweenWalkAndOpen) {
   for (const Case& c : kCases) {
     TempDir dir;
     testing_util::MakeTree(dir.path(), {{"a/f", kNote}, {"b/victim", kNote}, {"c", kNote}});
-    command::SearchOptions options;
+    quillmark::SearchOptions options;
     options.root = dir.path();
     options.beforeOpen = [&](const std::string& path) {
       if (path == c.victim) c.change(dir);
@@ -384,7 +384,7 @@ TEST(HostileTest, FileReplacedByEndlessDeviceBeforeItsOpen) {
   TempDir dir;
   testing_util::MakeTree(dir / "tree", {{"a/f", kNote}, {"b/victim", kNote}, {"c", kNote}});
   ASSERT_EQ(0, symlink("/dev/zero", (dir / "zero-link").c_str()));  // outside the walk
-  command::SearchOptions options;
+  quillmark::SearchOptions options;
   options.root = dir / "tree";
   options.beforeOpen = [&](const std::string& path) {
     if (path == "b/victim") rename((dir / "zero-link").c_str(), (dir / "tree/b/victim").c_str());

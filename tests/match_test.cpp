@@ -1,4 +1,4 @@
-#include "command/match.h"
+#include "todo/match.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 namespace {
 
-using command::LineMatch;
+using quillmark::LineMatch;
 
 struct Groups {
   std::string user, msg, timestamp;
@@ -17,8 +17,8 @@ struct Groups {
 // The groups of `line` by both matchers; fails the test when they differ.
 bool MatchBoth(const std::string& line, Groups* g) {
   LineMatch fast, reference;
-  bool fastFound = command::MatchLine(line, &fast);
-  bool referenceFound = command::MatchLineWithRegex(line, &reference);
+  bool fastFound = quillmark::MatchLine(line, &fast);
+  bool referenceFound = quillmark::MatchLineWithRegex(line, &reference);
   EXPECT_EQ(referenceFound, fastFound) << line;
   if (!fastFound || !referenceFound) return false;
   EXPECT_EQ(reference, fast) << line;
@@ -30,8 +30,8 @@ bool MatchBoth(const std::string& line, Groups* g) {
 }
 
 TEST(MatchTest, PatternCompiles) {
-  ASSERT_TRUE(command::regex.ok()) << command::regex.error();
-  EXPECT_EQ(137u, std::string(command::kTodoPattern).size());
+  ASSERT_TRUE(quillmark::regex.ok()) << quillmark::regex.error();
+  EXPECT_EQ(137u, std::string(quillmark::kTodoPattern).size());
 }
 
 TEST(MatchTest, WorkedLines) {

@@ -1,4 +1,4 @@
-#include "command/parallel.h"
+#include "base/parallel.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ TEST(ParallelTest, ForCoversEveryIndexOnce) {
   for (size_t n : {0, 1, 7, 1000}) {
     for (size_t pieces : {1, 3, 16}) {
       std::vector<std::atomic<int>> seen(n);
-      command::ParallelFor(n, pieces, [&](size_t, size_t begin, size_t end) {
+      quillmark::ParallelFor(n, pieces, [&](size_t, size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) ++seen[i];
       });
       for (size_t i = 0; i < n; ++i) ASSERT_EQ(1, seen[i]) << n << " " << pieces << " " << i;
@@ -33,7 +33,7 @@ TEST(ParallelTest, StableSortMatchesStdStableSort) {
     std::stable_sort(want.begin(), want.end(), less);
     for (size_t threads : {1, 2, 3, 5, 8}) {
       std::vector<std::pair<int, size_t>> got = v;
-      command::ParallelStableSort(got, less, threads);
+      quillmark::ParallelStableSort(got, less, threads);
       ASSERT_EQ(want, got) << n << " " << threads;
     }
   }
@@ -47,21 +47,21 @@ TEST(ParallelTest, IsSortedFindsAnyInversion) {
   for (size_t i = 0; i < n; ++i) sorted[i] = static_cast<int>(i / 2);
   auto less = [](int a, int b) { return a < b; };
   for (size_t threads : {1, 2, 3, 4, 8}) {
-    EXPECT_TRUE(command::ParallelIsSorted(sorted, less, threads)) << threads;
+    EXPECT_TRUE(quillmark::ParallelIsSorted(sorted, less, threads)) << threads;
     for (size_t bound = 1; bound < threads; ++bound) {
       for (size_t at : {n * bound / threads - 1, n * bound / threads, n * bound / threads + 1}) {
         std::vector<int> v = sorted;
         v[at] = -1;
-        EXPECT_FALSE(command::ParallelIsSorted(v, less, threads)) << threads << " " << at;
+        EXPECT_FALSE(quillmark::ParallelIsSorted(v, less, threads)) << threads << " " << at;
       }
     }
     for (size_t at : {size_t{1}, n - 1}) {
       std::vector<int> v = sorted;
       v[at] = -1;
-      EXPECT_FALSE(command::ParallelIsSorted(v, less, threads)) << threads << " " << at;
+      EXPECT_FALSE(quillmark::ParallelIsSorted(v, less, threads)) << threads << " " << at;
     }
   }
-  EXPECT_TRUE(command::ParallelIsSorted(std::vector<int>{}, less, 4));
+  EXPECT_TRUE(quillmark::ParallelIsSorted(std::vector<int>{}, less, 4));
 }
 
 }  // namespace

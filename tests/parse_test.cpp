@@ -1,4 +1,4 @@
-#include "command/parse.h"
+#include "commands/parse.h"
 
 #include <gtest/gtest.h>
 
@@ -6,20 +6,20 @@
 #include <string>
 #include <vector>
 
-#include "command/output.h"
-#include "command/writer.h"
+#include "base/output.h"
+#include "report/tab_writer.h"
 
 namespace {
 
-using command::Todo;
+using quillmark::Todo;
 
 // The listing as the aligned writer lays out the rows: the definition that
 // WriteListing's streaming path must reproduce.
 std::string ThroughWriter(const std::vector<Todo>& todos) {
-  command::Output out;
-  command::TabWriter writer = command::NewTabWriter(out);
+  quillmark::Output out;
+  quillmark::TabWriter writer = quillmark::NewTabWriter(out);
   std::string rows;
-  for (const Todo& todo : todos) command::AppendRow(todo, &rows);
+  for (const Todo& todo : todos) quillmark::AppendRow(todo, &rows);
   writer.Write(rows + "\n");
   writer.Flush();
   return out.text();
@@ -44,11 +44,11 @@ TEST(ParseTest, ListingMatchesTheWriter) {
         if (!special) k %= kTexts.size() - 4;
         return std::string_view(kTexts[k]);
       };
-      command::Timestamp t{static_cast<int64_t>(rng() % 4000000000u) - 62167219200 / 2, 0};
+      quillmark::Timestamp t{static_cast<int64_t>(rng() % 4000000000u) - 62167219200 / 2, 0};
       todos.emplace_back(text(), text(), text(), t, static_cast<int64_t>(rng() % 10));
     }
-    command::Output out;
-    command::WriteListing(todos, out);
+    quillmark::Output out;
+    quillmark::WriteListing(todos, out);
     ASSERT_EQ(ThroughWriter(todos), out.text()) << "round " << round;
   }
 }
@@ -61,14 +61,14 @@ namespace {
 TEST(ParseTest, BigListingMatchesTheWriter) {
   const std::string kTexts[] = {"a", "dev", "exactly8", "caf\xc3\xa9", "\xe9\xe9", "a/b/c.cc",
                                 "sixteen-chars-xx", "x"};
-  std::vector<command::Todo> todos;
+  std::vector<quillmark::Todo> todos;
   std::mt19937 rng(9);
   for (int i = 0; i < 150000; ++i) {
     // The widest cell appears once, in the first piece of the work.
     std::string_view user =
         i == 1000 ? std::string_view("a-user-name-longer-than-all-others") : std::string_view(kTexts[rng() % 8]);
     todos.emplace_back(user, kTexts[rng() % 8], kTexts[rng() % 8],
-                       command::Timestamp{static_cast<int64_t>(rng()), 0}, rng() % 10);
+                       quillmark::Timestamp{static_cast<int64_t>(rng()), 0}, rng() % 10);
   }
   // Where two big texts first differ, instead of a diff of megabytes.
   auto firstDifference = [](const std::string& a, const std::string& b) {
@@ -76,13 +76,13 @@ TEST(ParseTest, BigListingMatchesTheWriter) {
     while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
     return i == a.size() && i == b.size() ? std::string::npos : i;
   };
-  command::Output out;
-  command::WriteListing(todos, out);
+  quillmark::Output out;
+  quillmark::WriteListing(todos, out);
   EXPECT_EQ(std::string::npos, firstDifference(ThroughWriter(todos), out.text()));
   // A special byte anywhere sends the whole table through the writer.
-  todos[140000] = command::Todo("tab\tuser", "f", "m", command::Timestamp{}, 1);
-  command::Output special;
-  command::WriteListing(todos, special);
+  todos[140000] = quillmark::Todo("tab\tuser", "f", "m", quillmark::Timestamp{}, 1);
+  quillmark::Output special;
+  quillmark::WriteListing(todos, special);
   EXPECT_EQ(std::string::npos, firstDifference(ThroughWriter(todos), special.text()));
 }
 

@@ -1,4 +1,4 @@
-#include "command/search.h"
+#include "search/search.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,21 +12,21 @@
 
 namespace {
 
-using command::LineScanner;
-using command::Todo;
+using quillmark::LineScanner;
+using quillmark::Todo;
 using testing_util::TempDir;
 
 const std::string kNote = "TODO(dev) fix it 2016-05-13T18:54 2";
 
 // The records of a search of `dir`; their texts live in `list`.
-command::TodoList list;
+quillmark::TodoList list;
 
 const std::vector<Todo>& Search(const TempDir& dir, std::string* err) {
-  list = command::TodoList();
-  command::SearchOptions options;
+  list = quillmark::TodoList();
+  quillmark::SearchOptions options;
   options.root = dir.path();
   err->clear();
-  if (!command::search(&list, err, options)) {
+  if (!quillmark::search(&list, err, options)) {
     EXPECT_TRUE(list.todos.empty());
   }
   return list.todos;
@@ -65,7 +65,7 @@ TEST(SearchTest, RecordFields) {
   EXPECT_EQ("dev team", todos[0].User());
   EXPECT_EQ("n.md", todos[0].File());
   EXPECT_EQ("tidy", todos[0].Message());
-  EXPECT_EQ("2016-02-29 23:59:00 +0000 UTC", command::LongForm(todos[0].Timestamp()));
+  EXPECT_EQ("2016-02-29 23:59:00 +0000 UTC", quillmark::LongForm(todos[0].Timestamp()));
   EXPECT_EQ(7, todos[0].Priority());
 }
 
@@ -157,7 +157,7 @@ std::vector<std::pair<std::string, uint64_t>> NaiveCandidates(const std::string&
     size_t lf = text.find('\n', start);
     size_t end = lf == std::string::npos ? text.size() : lf;
     std::string line = text.substr(start, end - start);
-    if (line.size() <= command::kMaxLine) {
+    if (line.size() <= quillmark::kMaxLine) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       size_t hit = line.find("TODO(");
       if (hit != std::string::npos) lines.emplace_back(line.substr(hit), start);
@@ -204,7 +204,7 @@ TEST(LineScannerTest, AnyReadSizeGivesTheSameLines) {
     }
     // The same lines from the text held whole.
     std::vector<std::pair<std::string, uint64_t>> whole;
-    command::ScanText(text, [&](std::string_view line, uint64_t lineStart) {
+    quillmark::ScanText(text, [&](std::string_view line, uint64_t lineStart) {
       whole.emplace_back(std::string(line), lineStart);
       return true;
     });
@@ -218,17 +218,17 @@ namespace {
 
 // Everything a search gives, as text, to compare runs.
 std::string Outcome(const TempDir& dir, int threads, bool batchReads = true) {
-  command::TodoList found;
-  command::SearchOptions options;
+  quillmark::TodoList found;
+  quillmark::SearchOptions options;
   options.root = dir.path();
   options.threads = threads;
   options.batchReads = batchReads;
   std::string err;
-  bool ok = command::search(&found, &err, options);
+  bool ok = quillmark::search(&found, &err, options);
   std::string text = ok ? "ok\n" : "error: " + err + "\n";
   for (const Todo& t : found.todos) {
     text += std::string(t.User()) + "|" + std::string(t.File()) + "|" + std::string(t.Message()) +
-            "|" + command::LongForm(t.Timestamp()) + "|" + std::to_string(t.Priority()) + "\n";
+            "|" + quillmark::LongForm(t.Timestamp()) + "|" + std::to_string(t.Priority()) + "\n";
   }
   return text;
 }
@@ -291,7 +291,7 @@ namespace {
 TEST(LineScannerTest, FindTodoAtEveryOffset) {
   // Every position and length around the 16-, 32- and 64-byte steps, with
   // near misses, through both searches.
-  for (auto find : {command::FindTodo, command::FindTodoNarrow}) {
+  for (auto find : {quillmark::FindTodo, quillmark::FindTodoNarrow}) {
     for (size_t size = 0; size < 140; ++size) {
       for (size_t at = 0; at + 5 <= size + 5; ++at) {
         std::string text(size, 'x');
@@ -322,20 +322,20 @@ TEST(SearchTest, FileOrderIsTheSortedWalkOrder) {
     testing_util::WriteFile(dir / path, two);
   }
   for (bool descending : {false, true}) {
-    command::TodoList walk;
+    quillmark::TodoList walk;
     std::string err;
-    command::SearchOptions options;
+    quillmark::SearchOptions options;
     options.root = dir.path();
     options.threads = 1;
-    ASSERT_TRUE(command::search(&walk, &err, options)) << err;
-    command::FileTodos sorted(std::move(walk));
+    ASSERT_TRUE(quillmark::search(&walk, &err, options)) << err;
+    quillmark::FileTodos sorted(std::move(walk));
     sorted.Sort(descending);
     for (int threads : {1, 4}) {
-      command::TodoList direct;
-      options.order = descending ? command::SearchOptions::Order::kFileDescending
-                                 : command::SearchOptions::Order::kFile;
+      quillmark::TodoList direct;
+      options.order = descending ? quillmark::SearchOptions::Order::kFileDescending
+                                 : quillmark::SearchOptions::Order::kFile;
       options.threads = threads;
-      ASSERT_TRUE(command::search(&direct, &err, options)) << err;
+      ASSERT_TRUE(quillmark::search(&direct, &err, options)) << err;
       ASSERT_EQ(sorted.Len(), direct.todos.size());
       for (size_t i = 0; i < sorted.Len(); ++i) {
         EXPECT_EQ(sorted[i].File(), direct.todos[i].File()) << i << (descending ? " -d" : "");
@@ -355,7 +355,7 @@ TEST(SearchTest, DirectoryReplacedByFile) {
   TempDir dir;
   testing_util::MakeTree(dir.path(), {{"a", kNote}, {"d/x", kNote}, {"e", kNote}});
   for (int threads : {1, 4}) {
-    command::SearchOptions options;
+    quillmark::SearchOptions options;
     options.root = dir.path();
     options.threads = threads;
     options.beforeOpen = [&](const std::string& path) {
@@ -364,9 +364,9 @@ TEST(SearchTest, DirectoryReplacedByFile) {
       ASSERT_EQ(0, system(cmd.c_str()));
       testing_util::WriteFile(dir / "d", "TODO(dev) now a file 2016-05-13T18:54 2\n");
     };
-    command::TodoList found;
+    quillmark::TodoList found;
     std::string err;
-    ASSERT_TRUE(command::search(&found, &err, options)) << err;
+    ASSERT_TRUE(quillmark::search(&found, &err, options)) << err;
     std::vector<std::string> got;
     for (const Todo& t : found.todos) got.push_back(std::string(t.File()) + ":" + std::string(t.Message()));
     EXPECT_EQ(std::vector<std::string>({"a:fix it", "d:now a file", "e:fix it"}), got) << threads;

@@ -1,4 +1,4 @@
-#include "command/timestamp.h"
+#include "todo/timestamp.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 namespace {
 
-using command::Timestamp;
+using quillmark::Timestamp;
 
 TEST(TimestampTest, ParsesValidTexts) {
   struct Case {
@@ -43,10 +43,10 @@ TEST(TimestampTest, ParsesValidTexts) {
   for (const Case& c : kCases) {
     Timestamp t{12345, 678};
     std::string err;
-    ASSERT_TRUE(command::ParseTimestamp(c.text, &t, &err)) << c.text << ": " << err;
+    ASSERT_TRUE(quillmark::ParseTimestamp(c.text, &t, &err)) << c.text << ": " << err;
     EXPECT_EQ(c.seconds, t.seconds) << c.text;
     EXPECT_EQ(0, t.nanos) << c.text;
-    EXPECT_EQ(c.longForm, command::LongForm(t)) << c.text;
+    EXPECT_EQ(c.longForm, quillmark::LongForm(t)) << c.text;
   }
 }
 
@@ -88,7 +88,7 @@ TEST(TimestampTest, RejectsInvalidTexts) {
   for (const Case& c : kCases) {
     Timestamp t;
     std::string err;
-    EXPECT_FALSE(command::ParseTimestamp(c.text, &t, &err)) << c.text;
+    EXPECT_FALSE(quillmark::ParseTimestamp(c.text, &t, &err)) << c.text;
     EXPECT_EQ(c.err, err) << c.text;
   }
 }
@@ -96,7 +96,7 @@ TEST(TimestampTest, RejectsInvalidTexts) {
 Timestamp Parsed(const char* text) {
   Timestamp t;
   std::string err;
-  EXPECT_TRUE(command::ParseTimestamp(text, &t, &err)) << text << ": " << err;
+  EXPECT_TRUE(quillmark::ParseTimestamp(text, &t, &err)) << text << ": " << err;
   return t;
 }
 
@@ -138,13 +138,13 @@ TEST(TimestampTest, LongFormOfAnyTime) {
       {{-62167219201, 0}, "-0001-12-31 23:59:59 +0000 UTC"},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(c.want, command::LongForm(c.t)) << c.t.seconds << "s " << c.t.nanos << "ns";
+    EXPECT_EQ(c.want, quillmark::LongForm(c.t)) << c.t.seconds << "s " << c.t.nanos << "ns";
   }
 }
 
 TEST(TimestampTest, AppendLongFormKeepsWhatIsThere) {
   std::string s = "at ";
-  command::AppendLongForm(Timestamp{0, 0}, &s);
+  quillmark::AppendLongForm(Timestamp{0, 0}, &s);
   EXPECT_EQ("at 1970-01-01 00:00:00 +0000 UTC", s);
 }
 

@@ -1,4 +1,4 @@
-#include "command/todo.h"
+#include "todo/todo.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 namespace {
 
-using command::Todo;
+using quillmark::Todo;
 
 TEST(TodoTest, ByteOrder) {
   struct Case {
@@ -19,23 +19,23 @@ TEST(TodoTest, ByteOrder) {
                          {"dev", "dev team"}, {"", "a"},          {"z", "\xe9"},
                          {"a\x01", "a\x7f"},  {"\x7f", "\x80"}};
   for (const Case& c : kCases) {
-    EXPECT_TRUE(command::ByteLess(c.a, c.b)) << c.a << " < " << c.b;
-    EXPECT_FALSE(command::ByteLess(c.b, c.a)) << c.b << " < " << c.a;
+    EXPECT_TRUE(quillmark::ByteLess(c.a, c.b)) << c.a << " < " << c.b;
+    EXPECT_FALSE(quillmark::ByteLess(c.b, c.a)) << c.b << " < " << c.a;
   }
-  EXPECT_FALSE(command::ByteLess("same", "same"));
+  EXPECT_FALSE(quillmark::ByteLess("same", "same"));
 }
 
 TEST(TodoTest, ListOperations) {
-  command::Timestamp early{100, 0}, late{100, 1};
-  command::PriorityTodos list({Todo("u", "f", "m", late, 5), Todo("u", "f", "m", early, 0)});
+  quillmark::Timestamp early{100, 0}, late{100, 1};
+  quillmark::PriorityTodos list({Todo("u", "f", "m", late, 5), Todo("u", "f", "m", early, 0)});
   ASSERT_EQ(2u, list.Len());
   EXPECT_FALSE(list.Less(0, 1));
   EXPECT_TRUE(list.Less(1, 0));
   list.Swap(0, 1);
   EXPECT_EQ(0, list[0].Priority());
-  command::TimestampTodos times({Todo("u", "f", "m", late, 1), Todo("u", "f", "m", early, 1)});
+  quillmark::TimestampTodos times({Todo("u", "f", "m", late, 1), Todo("u", "f", "m", early, 1)});
   EXPECT_TRUE(times.Less(1, 0));  // nanoseconds decide between equal seconds
-  command::UserTodos empty;
+  quillmark::UserTodos empty;
   empty.Sort(true);
   EXPECT_EQ(0u, empty.Len());
 }
@@ -45,7 +45,7 @@ TEST(TodoTest, ListOperations) {
 TEST(TodoTest, FileSortIsStableSortOfRecords) {
   const std::string kFiles[] = {"a.txt", "a/x.txt", "b", "B", "a.txt"};  // a copy too
   std::mt19937 rng(11);
-  command::TextStorage storage;  // holds the messages
+  quillmark::TextStorage storage;  // holds the messages
   for (int round = 0; round < 200; ++round) {
     std::vector<Todo> todos;
     for (int i = rng() % 30; i > 0; --i) {
@@ -53,16 +53,16 @@ TEST(TodoTest, FileSortIsStableSortOfRecords) {
       // Runs of one file, as the search makes them, and scattered ones.
       for (int k = 1 + rng() % 3; k > 0; --k) {
         todos.emplace_back("u", file, storage.Add(std::to_string(todos.size())),
-                           command::Timestamp{}, 1);
+                           quillmark::Timestamp{}, 1);
       }
     }
     for (bool descending : {false, true}) {
       std::vector<Todo> want = todos;
       std::stable_sort(want.begin(), want.end(), [descending](const Todo& a, const Todo& b) {
-        return descending ? command::ByteLess(b.File(), a.File())
-                          : command::ByteLess(a.File(), b.File());
+        return descending ? quillmark::ByteLess(b.File(), a.File())
+                          : quillmark::ByteLess(a.File(), b.File());
       });
-      command::FileTodos list(todos);
+      quillmark::FileTodos list(todos);
       list.Sort(descending);
       ASSERT_EQ(want.size(), list.Len());
       for (size_t i = 0; i < want.size(); ++i) {

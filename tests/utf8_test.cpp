@@ -1,4 +1,4 @@
-#include "command/utf8.h"
+#include "base/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 
 namespace {
 
-using command::utf8::CharCount;
-using command::utf8::IsValid;
-using command::utf8::SequenceLength;
-using command::utf8::TrimSpace;
+using quillmark::utf8::CharCount;
+using quillmark::utf8::IsValid;
+using quillmark::utf8::SequenceLength;
+using quillmark::utf8::TrimSpace;
 
 // Shows bytes as hex, so a failing case names its input.
 std::string Hex(std::string_view s) {

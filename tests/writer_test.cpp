@@ -1,4 +1,4 @@
-#include "command/writer.h"
+#include "report/tab_writer.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,16 +12,16 @@
 #include <string_view>
 #include <vector>
 
-#include "command/output.h"
-#include "command/utf8.h"
+#include "base/output.h"
+#include "base/utf8.h"
 
 namespace {
 
-using command::NewTabWriter;
-using command::Output;
-using command::TabLayout;
-using command::TabTable;
-using command::TabWriter;
+using quillmark::NewTabWriter;
+using quillmark::Output;
+using quillmark::TabLayout;
+using quillmark::TabTable;
+using quillmark::TabWriter;
 
 // Shows bytes readably in failure messages: TAB as \t, other control bytes
 // and bytes from 0x80 as \xHH.
@@ -230,16 +230,16 @@ TEST(WriterTest, CellWidth) {
        1},
       {"\xC3\xFF\xA9", 2},  // the escape byte splits what is around it
   };
-  for (const WidthCase& c : kWidths) EXPECT_EQ(c.want, command::CellWidth(c.text)) << Show(c.text);
+  for (const WidthCase& c : kWidths) EXPECT_EQ(c.want, quillmark::CellWidth(c.text)) << Show(c.text);
 
   // The one-pass form agrees with the two it stands for, on these cases and
   // on each with every special byte put at every position.
   auto check = [](const std::string& text) {
     size_t width = 12345;
-    const bool plain = command::PlainCellWidth(text, &width);
-    EXPECT_EQ(!command::HasSpecialByte(text), plain) << Show(text);
+    const bool plain = quillmark::PlainCellWidth(text, &width);
+    EXPECT_EQ(!quillmark::HasSpecialByte(text), plain) << Show(text);
     if (plain) {
-      EXPECT_EQ(command::CellWidth(text), width) << Show(text);
+      EXPECT_EQ(quillmark::CellWidth(text), width) << Show(text);
     }
   };
   for (const WidthCase& c : kWidths) {
@@ -341,7 +341,7 @@ class ModelWriter {
 
  private:
   static size_t Width(const std::string& s) {
-    size_t width = command::utf8::CharCount(s);
+    size_t width = quillmark::utf8::CharCount(s);
     return width - static_cast<size_t>(std::count(s.begin(), s.end(), '\xFF'));
   }
 

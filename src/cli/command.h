@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace quillmark {
 
 /// The contract every subcommand fulfils.
 class Command {
@@ -39,4 +39,4 @@ using Factory = std::function<Made()>;
 /// their bytes wherever the table is walked.
 using CommandTable = std::map<std::string, Factory>;
 
-}  // namespace cli
+}  // namespace quillmark

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace cli {
+namespace quillmark {
 
 HelpFunc MakeHelpFunc(std::string program) {
   return [program](const CommandTable& commands) {
@@ -74,4 +74,4 @@ DispatchResult Dispatcher::Dispatch() {
   return {made.command->Run(subArgs), std::nullopt};
 }
 
-}  // namespace cli
+}  // namespace quillmark

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "command/output.h"
+#include "base/output.h"
 
-namespace cli {
+namespace quillmark {
 
 /// Builds the command list for a program name from a command table.
 using HelpFunc = std::function<std::string(const CommandTable&)>;
@@ -33,9 +33,9 @@ class Dispatcher {
   std::string name;
   std::string version;
   HelpFunc helpFunc;
-  command::Output* err = nullptr;  // where the dispatcher's own texts go
+  quillmark::Output* err = nullptr;  // where the dispatcher's own texts go
 
   DispatchResult Dispatch();
 };
 
-}  // namespace cli
+}  // namespace quillmark

@@ -1,6 +1,6 @@
 #include "cli/flags.h"
 
-namespace cli {
+namespace quillmark {
 
 bool HasFlag(std::string_view name, const std::vector<std::string>& args) {
   while (!name.empty() && name.front() == '-') name.remove_prefix(1);
@@ -21,4 +21,4 @@ bool HasFlag(std::string_view name, const std::vector<std::string>& args) {
   return false;
 }
 
-}  // namespace cli
+}  // namespace quillmark

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cli {
+namespace quillmark {
 
 /// The help-flag test: true when any argument in `args` carries the flag
 /// `name` ("-name", "--name", "-name=", "--name=value"; the part before the
@@ -12,4 +12,4 @@ namespace cli {
 /// An empty list gives false.
 bool HasFlag(std::string_view name, const std::vector<std::string>& args);
 
-}  // namespace cli
+}  // namespace quillmark

@@ -22,11 +22,11 @@
 #include <string>
 #include <string_view>
 
-#include "command/match.h"
+#include "todo/match.h"
 
 namespace {
 
-using command::LineMatch;
+using quillmark::LineMatch;
 
 // The TODO pattern, written out again rather than taken from kTodoPattern.
 constexpr const char* kPattern =
@@ -135,8 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   line = line.substr(0, line.find('\n'));
 
   LineMatch got, reference;
-  const bool gotFound = command::MatchLine(line, &got);
-  const bool referenceFound = command::MatchLineWithRegex(line, &reference);
+  const bool gotFound = quillmark::MatchLine(line, &got);
+  const bool referenceFound = quillmark::MatchLineWithRegex(line, &reference);
   if (gotFound) CheckShape(line, got);
   if (gotFound != referenceFound || (gotFound && !(got == reference))) {
     Fail("MatchLine differs from MatchLineWithRegex", gotFound, got, referenceFound, reference);

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "command/search.h"
+#include "search/search.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ Lines Naive(std::string_view text) {
     size_t lf = text.find('\n', start);
     size_t end = lf == std::string_view::npos ? text.size() : lf;
     std::string_view line = text.substr(start, end - start);
-    if (line.size() <= command::kMaxLine) {
+    if (line.size() <= quillmark::kMaxLine) {
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       size_t hit = line.find("TODO(");
       if (hit != std::string_view::npos) lines.emplace_back(std::string(line.substr(hit)), start);
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t at = 0;
   bool failed = false;
   Lines got;
-  command::LineScanner scanner(readSize);
+  quillmark::LineScanner scanner(readSize);
   const bool finished = scanner.Scan(
       [&](char* buf, size_t want) -> long {
         if (want == 0) {
@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The text held whole gives the same lines, and stops where asked.
   Lines whole;
-  const bool wholeFinished = command::ScanText(text, [&](std::string_view line, uint64_t lineStart) {
+  const bool wholeFinished = quillmark::ScanText(text, [&](std::string_view line, uint64_t lineStart) {
     whole.emplace_back(std::string(line), lineStart);
     return !(stopping && whole.size() == stopAt);
   });

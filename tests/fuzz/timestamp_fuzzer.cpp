@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "command/timestamp.h"
+#include "todo/timestamp.h"
 
 namespace {
 
@@ -91,9 +91,9 @@ std::string ExpectedLongForm(std::string_view s, const Fields& f) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  command::Timestamp t{12345, 678};
+  quillmark::Timestamp t{12345, 678};
   std::string err;
-  const bool parsed = command::ParseTimestamp(text, &t, &err);
+  const bool parsed = quillmark::ParseTimestamp(text, &t, &err);
   Fields f{};
   const bool valid = Valid(text, &f);
   if (parsed != valid) Fail(parsed ? "accepted" : "refused", text, err);
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          std::to_string(t.seconds) + "." + std::to_string(t.nanos) + ", want " +
              std::to_string(seconds));
   }
-  const std::string got = command::LongForm(t);
+  const std::string got = quillmark::LongForm(t);
   const std::string want = ExpectedLongForm(text, f);
   if (got != want) Fail("wrong long form", text, got + ", want " + want);
   return 0;

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "command/output.h"
-#include "command/writer.h"
+#include "base/output.h"
+#include "report/tab_writer.h"
 
 namespace {
 
@@ -189,15 +189,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::sort(cuts.begin(), cuts.end());
 
-  command::Output whole;
+  quillmark::Output whole;
   {
-    command::TabWriter writer(whole);
+    quillmark::TabWriter writer(whole);
     writer.Write(text);
     writer.Flush();
   }
-  command::Output pieces;
+  quillmark::Output pieces;
   {
-    command::TabWriter writer(pieces);
+    quillmark::TabWriter writer(pieces);
     size_t from = 0;
     for (size_t at : cuts) {
       writer.Write(text.substr(from, at - from));

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "base/output.h"
+
+namespace quillmark {
+
+/// The fatal-log line for `text` at the local time `now`:
+/// "YYYY/MM/DD HH:MM:SS text\n".
+std::string FatalLine(std::string_view text, std::time_t now);
+
+/// Ends the process with status 1 after writing FatalLine(text) to io.err.
+/// What is already in io.out is handed on first, so that text written before
+/// the failure (a heading) is not lost; nothing else is flushed.
+[[noreturn]] void Fatal(Io& io, std::string_view text);
+
+/// The lower-case form of strerror(errnum): "no such file or directory".
+std::string ErrorText(int errnum);
+
+}  // namespace quillmark

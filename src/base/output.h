@@ -1,0 +1,62 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quillmark {
+
+/// A buffered writer over one file descriptor, or over a string for tests.
+///
+/// All of the program's standard output and standard error goes through one
+/// Output each, so text reaches the descriptor in the order it was written,
+/// in few large write() calls. A failed write is remembered: later writes
+/// are dropped, and failed() and error() tell what happened, so the caller
+/// can report it once instead of losing output silently.
+class Output {
+ public:
+  /// Writes to `fd`, which must stay open while the Output is used.
+  explicit Output(int fd);
+  /// Collects everything written in memory; see text().
+  Output();
+  ~Output();
+
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  void Write(std::string_view text);
+  void Put(char c) {
+    if (buffer.size() < kCapacity) {
+      buffer.push_back(c);
+    } else {
+      Write(std::string_view(&c, 1));
+    }
+  }
+
+  /// Hands everything buffered to the descriptor. Returns false when a write
+  /// has failed, now or earlier.
+  bool Flush();
+
+  bool failed() const { return errorNumber != 0; }
+  /// The errno of the first failed write, 0 when none failed.
+  int error() const { return errorNumber; }
+
+  /// For an in-memory Output: everything written so far.
+  const std::string& text() const { return buffer; }
+
+ private:
+  static constexpr size_t kCapacity = 64 * 1024;
+
+  void WriteAll(const char* data, size_t size);
+
+  int fd;
+  int errorNumber = 0;
+  std::string buffer;
+};
+
+/// The two streams a command writes to.
+struct Io {
+  Output& out;
+  Output& err;
+};
+
+}  // namespace quillmark

@@ -1,0 +1,64 @@
+#include "base/parallel.h"
+
+#include <sched.h>
+#include <sys/mman.h>
+
+#include <cstdint>
+
+#include <thread>
+
+namespace quillmark {
+
+int CoreCount() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+void AdviseHugePages(const void* data, size_t bytes) {
+  const uintptr_t page = 4096;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+void ParallelFor(size_t n, size_t pieces,
+                 const std::function<void(size_t piece, size_t begin, size_t end)>& fn) {
+  pieces = std::max<size_t>(1, std::min(pieces, n));
+  if (pieces == 1) {
+    fn(0, 0, n);
+    return;
+  }
+  std::vector<std::thread> threads;
+  for (size_t p = 1; p < pieces; ++p) {
+    threads.emplace_back([&fn, p, n, pieces] { fn(p, n * p / pieces, n * (p + 1) / pieces); });
+  }
+  fn(0, 0, n / pieces);
+  for (std::thread& t : threads) t.join();
+}
+
+namespace {
+
+// Outputs of this many rows are formatted on all cores, this many rows in
+// each piece of a window.
+constexpr size_t kParallelRows = 1 << 16;
+constexpr size_t kRowsPerPiece = 8192;
+
+}  // namespace
+
+size_t RowPieces(size_t n) { return n >= kParallelRows ? static_cast<size_t>(CoreCount()) : 1; }
+
+void ParallelRows(size_t n, const std::function<void(size_t piece, size_t begin, size_t end)>& format,
+                  const std::function<void(size_t piece)>& write) {
+  const size_t pieces = RowPieces(n);
+  const size_t window = kRowsPerPiece * pieces;
+  for (size_t first = 0; first < n; first += window) {
+    const size_t last = std::min(n, first + window);
+    ParallelFor(last - first, pieces, [&](size_t piece, size_t begin, size_t end) {
+      format(piece, first + begin, first + end);
+    });
+    for (size_t piece = 0; piece < pieces; ++piece) write(piece);
+  }
+}
+
+}  // namespace quillmark

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "base/output.h"
+
+namespace quillmark {
+
+/// The "show" subcommand: prints the annotation syntax with an example
+/// ("format") or the priority scale ("priorities"). Reads no file.
+class Show : public quillmark::Command {
+ public:
+  /// `io` must outlive the object.
+  explicit Show(Io& io) : io(io) {}
+
+  std::string Help() override;
+  int Run(const std::vector<std::string>& args) override;
+  std::string Synopsis() override { return "Show a quillmark resource"; }
+
+ private:
+  void showFormat();
+  void showPriorities();
+
+  Io& io;
+};
+
+/// A factory of Show objects. `io` must outlive them.
+quillmark::Factory NewShow(Io& io);
+
+}  // namespace quillmark

@@ -1,0 +1,306 @@
+#include "report/tab_writer.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/output.h"
+#include "base/utf8.h"
+
+namespace quillmark {
+
+namespace {
+
+// The program's settings. Padding is always done with TABs.
+constexpr size_t kMinWidth = 0;
+constexpr size_t kTabWidth = 8;
+constexpr size_t kPadding = 1;
+
+constexpr unsigned char kEscape = 0xFF;
+
+// Laid-out bytes are handed to the Output in pieces of about this size: big
+// enough that an fd-backed Output writes them straight through.
+constexpr size_t kChunk = 64 * 1024;
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+
+// The bytes that end a cell or a line or open a stretch.
+constexpr bool IsSpecial(unsigned char c) {
+  return c == '\t' || c == '\v' || c == '\n' || c == '\f' || c == kEscape;
+}
+
+// The position of the first special byte at or after `i`, or `n`. Skips
+// eight bytes at a time while none of them can be special: a byte below 13
+// or 0xFF makes the word suspect (bit tricks from "Bit Twiddling Hacks").
+size_t FindSpecial(const unsigned char* p, size_t i, size_t n) {
+  while (i + 8 <= n) {
+    uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    uint64_t below13 = (x - kOnes * 13) & ~x & kHighs;
+    uint64_t allOnes = (~x - kOnes) & x & kHighs;
+    if (below13 | allOnes) {
+      for (size_t j = i; j < i + 8; ++j) {
+        if (IsSpecial(p[j])) return j;
+      }
+    }
+    i += 8;
+  }
+  for (; i < n; ++i) {
+    if (IsSpecial(p[i])) return i;
+  }
+  return n;
+}
+
+}  // namespace
+
+bool HasSpecialByte(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  return FindSpecial(p, 0, text.size()) != text.size();
+}
+
+bool PlainCellWidth(std::string_view text, size_t* width) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  // Eight ASCII bytes none of which is below 13 count eight.
+  while (i + 8 <= n) {
+    uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    if (((x - kOnes * 13) & ~x & kHighs) | (x & kHighs)) break;
+    i += 8;
+  }
+  size_t w = i;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (IsSpecial(c)) return false;
+    ++w;
+    // A valid sequence holds no special byte; a stray byte counts one and
+    // the next is looked at on its own.
+    i += c < 0x80 ? 1 : utf8::CharLength(text.substr(i));
+  }
+  *width = w;
+  return true;
+}
+
+namespace {
+
+// The TABs after a cell of `width` in a column `column` wide (its widest
+// cell plus the padding): up to the first tab stop at or after the column's
+// end.
+size_t TabsToStop(size_t width, size_t column) {
+  const size_t stop = (column + kTabWidth - 1) / kTabWidth * kTabWidth;
+  return (stop - width + kTabWidth - 1) / kTabWidth;
+}
+
+}  // namespace
+
+size_t PaddingTabs(size_t width, size_t widest) {
+  return TabsToStop(width, std::max(widest + kPadding, kMinWidth));
+}
+
+size_t CellWidth(std::string_view text) {
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i + 8 <= n) {
+    uint64_t x;
+    std::memcpy(&x, text.data() + i, 8);
+    if (x & kHighs) break;
+    i += 8;
+  }
+  size_t width = i;  // the ASCII prefix: one per byte
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      ++width;
+    } else if (c == kEscape) {
+      ++i;  // begins no sequence, and counts nothing
+    } else {
+      i += utf8::CharLength(text.substr(i));
+      ++width;
+    }
+  }
+  return width;
+}
+
+void* TabTable::Grow(void* data, size_t bytes) {
+  void* grown = std::realloc(data, bytes);
+  if (grown == nullptr) std::abort();
+  return grown;
+}
+
+size_t TabTable::Take(std::string_view text) {
+  due = false;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  // Byte i of `text` lands at offset base + i of `bytes`. It is appended
+  // once, at the end, except where a cell begun by an earlier Take needs
+  // its bytes in one piece for its width.
+  const size_t base = bytes.size();
+  size_t appended = 0;
+  size_t i = 0;
+  while (i < n) {
+    if (escaped) {
+      const void* close = std::memchr(p + i, kEscape, n - i);
+      if (close == nullptr) {
+        i = n;
+        break;
+      }
+      i = static_cast<size_t>(static_cast<const unsigned char*>(close) - p) + 1;
+      escaped = false;
+      continue;
+    }
+    i = FindSpecial(p, i, n);
+    if (i == n) break;
+    const unsigned char c = p[i];
+    const size_t end = base + i;
+    if (c == kEscape) {
+      escaped = true;
+      ++i;
+      continue;
+    }
+    if (c == '\t' || c == '\v') {
+      std::string_view cell;
+      if (cellStart >= base) {
+        cell = text.substr(cellStart - base, end - cellStart);
+      } else {
+        bytes.append(text.data() + appended, i - appended);
+        appended = i;
+        cell = std::string_view(bytes.data() + cellStart, end - cellStart);
+      }
+      cells.push_back({end, CellWidth(cell)});
+      cellStart = end + 1;
+      ++i;
+      continue;
+    }
+    // LF or FF. The cell it ends is the line's last: its width is unused.
+    cells.push_back({end, 0});
+    cellStart = end + 1;
+    const size_t lineCells = cells.size() - firstCell(lineEnds.size());
+    lineEnds.push_back(cells.size());
+    ++i;
+    // A line of one cell has no column, so it cannot change the layout of
+    // the lines after it; an FF ends the table on purpose.
+    if (c == '\f' || lineCells == 1) {
+      due = true;
+      break;
+    }
+  }
+  bytes.append(text.data() + appended, i - appended);
+  return i;
+}
+
+void TabTable::Finish() {
+  // An open stretch ends here, inside the last cell of the last line, whose
+  // width does not matter.
+  escaped = false;
+  // Only text after the last TAB makes a cell: "a\t" has the one cell "a",
+  // which is then its line's last cell and is not padded.
+  if (bytes.size() > cellStart) {
+    cells.push_back({bytes.size(), 0});
+    cellStart = bytes.size();
+  }
+}
+
+void TabTable::Clear() {
+  bytes.clear();
+  cells.clear();
+  lineEnds.clear();
+  cellStart = 0;
+  escaped = false;
+  due = false;
+}
+
+bool TabLayout::Write(const TabTable& table, Output& out) {
+  if (out.failed()) return false;
+  const size_t lines = table.lineCount();
+
+  // Pass 1: the column blocks. A block of column k is a maximal run of lines
+  // that have column k (more than k + 1 cells). Such a run lies inside one
+  // block of every column left of k, so forming the blocks column by column
+  // within the block to the left gives the same
+  // runs as this single walk, which keeps the open blocks as a stack.
+  blocks.clear();
+  columns.clear();
+  for (size_t line = 0; line < lines; ++line) {
+    const size_t first = table.firstCell(line);
+    const size_t cellCount = table.endCell(line) - first;
+    const size_t lineColumns = cellCount == 0 ? 0 : cellCount - 1;
+    if (columns.size() > lineColumns) columns.resize(lineColumns);
+    for (size_t k = 0; k < columns.size(); ++k) {
+      size_t& width = blocks[columns[k]];
+      width = std::max(width, table.cellWidth(first + k) + kPadding);
+    }
+    for (size_t k = columns.size(); k < lineColumns; ++k) {
+      columns.push_back(blocks.size());
+      blocks.push_back(std::max(kMinWidth, table.cellWidth(first + k) + kPadding));
+    }
+  }
+
+  // Pass 2: the lines. Blocks start in the same order as in pass 1, so one
+  // cursor into `blocks` gives each column its width.
+  columns.clear();
+  chunk.clear();
+  size_t nextBlock = 0;
+  size_t openColumns = 0;
+  for (size_t line = 0; line < lines; ++line) {
+    const size_t first = table.firstCell(line);
+    const size_t end = table.endCell(line);
+    const size_t lineColumns = end == first ? 0 : end - first - 1;
+    if (columns.size() < lineColumns) columns.resize(lineColumns);
+    for (size_t k = openColumns; k < lineColumns; ++k) columns[k] = blocks[nextBlock++];
+    openColumns = lineColumns;
+    for (size_t k = 0; k < lineColumns; ++k) {
+      chunk.append(table.cellText(first + k));
+      // Pad to the next tab stop at or after the block's width.
+      chunk.append(TabsToStop(table.cellWidth(first + k), columns[k]), '\t');
+    }
+    if (end > first) chunk.append(table.cellText(end - 1));
+    // The line in progress gets no LF; every finished line gets one, also
+    // one that ended with FF.
+    if (line + 1 < lines) chunk.push_back('\n');
+    if (chunk.size() >= kChunk) {
+      out.Write(chunk);
+      chunk.clear();
+      if (out.failed()) return false;
+    }
+  }
+  out.Write(chunk);
+  chunk.clear();
+  return !out.failed();
+}
+
+bool TabWriter::Write(std::string_view text) {
+  bool ok = true;
+  while (!text.empty()) {
+    if (table.empty()) {
+      // While nothing is held, lines without TAB, VT, FF or 0xFF are each
+      // flushed as soon as they end and come out as they went in: hand them
+      // on at once instead of taking them in.
+      const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+      size_t stop = FindSpecial(p, 0, text.size());
+      while (stop < text.size() && p[stop] == '\n') stop = FindSpecial(p, stop + 1, text.size());
+      size_t lf = stop == 0 ? std::string_view::npos : text.rfind('\n', stop - 1);
+      if (lf != std::string_view::npos) {
+        out->Write(text.substr(0, lf + 1));
+        if (out->failed()) ok = false;
+        text.remove_prefix(lf + 1);
+        continue;
+      }
+    }
+    text.remove_prefix(table.Take(text));
+    if (table.flushDue() && !Flush()) ok = false;
+  }
+  return ok;
+}
+
+bool TabWriter::Flush() {
+  table.Finish();
+  bool ok = layout.Write(table, *out);
+  table.Clear();
+  return ok;
+}
+
+}  // namespace quillmark

@@ -1,0 +1,227 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace quillmark {
+
+class Output;
+
+// The aligned column writer of the reports.
+//
+// Text is written as cells, each ended by a TAB or a VT, on lines ended by
+// LF or FF. At a flush the writer lays the held lines out so that, on a
+// display with a tab stop every 8 columns, every column lines up: a cell is
+// followed by enough TABs to reach the column's width, rounded up to a tab
+// stop. The last cell of a line belongs to no column and is never padded.
+//
+//   TabWriter w = NewTabWriter(out);
+//   w.Write("user\tfile\tmessage\n");
+//   w.Write("bob\tsrc/a.cc\tfix this\n");
+//   w.Flush();  // "user\tfile\t\tmessage\nbob\tsrc/a.cc\tfix this\n"
+//
+// The work is split in two parts that can be tested on their own: TabTable,
+// the cell scanner, takes in text and splits it into lines and cells; and
+// TabLayout lays a finished table out. TabWriter joins the two.
+
+/// The width of a cell's text: the number of UTF-8 characters (RFC 3629,
+/// strict), each byte that begins no valid sequence counting one, except
+/// that the escape byte 0xFF counts nothing. Not a display width: a wide
+/// character counts one.
+size_t CellWidth(std::string_view text);
+
+/// True when `text` holds a byte that the writer does not pass on as plain
+/// text: TAB, VT, LF, FF or the escape byte 0xFF.
+bool HasSpecialByte(std::string_view text);
+
+/// Both at once, in one pass: false when `text` holds a special byte, else
+/// true with *width set to its CellWidth.
+bool PlainCellWidth(std::string_view text, size_t* width);
+
+/// The number of TABs that pad a cell of width `width` in a column whose
+/// widest cell is `widest` wide.
+size_t PaddingTabs(size_t width, size_t widest);
+
+/// The cell scanner: holds the text written since the last flush, split
+/// into lines and cells.
+///
+/// Lines are numbered from 0 and cells from 0 across the whole table; line i
+/// holds the cells firstCell(i) to endCell(i) - 1. The last line is the line
+/// in progress: it has no line end and may have no cells.
+class TabTable {
+ public:
+  TabTable() = default;
+
+  /// Takes in `text` up to and including the first line end after which
+  /// the writer must flush (an FF, or an LF ending a line of one cell), or
+  /// all of it. Returns the number of bytes taken; flushDue() tells whether
+  /// the scan stopped at such a line end. The text may be cut anywhere, even
+  /// inside a UTF-8 sequence or an escaped stretch.
+  size_t Take(std::string_view text);
+
+  /// True when the last Take stopped at a line end that calls for a flush.
+  bool flushDue() const { return due; }
+
+  /// Ends the table for a flush: closes an open escaped stretch and makes the
+  /// text of the line in progress, if any, its last cell.
+  void Finish();
+
+  /// Drops everything held. Memory is kept for the next table.
+  void Clear();
+
+  /// True when no text is held.
+  bool empty() const { return bytes.empty(); }
+
+  /// The number of lines, counting the line in progress.
+  size_t lineCount() const { return lineEnds.size() + 1; }
+  size_t firstCell(size_t line) const { return line == 0 ? 0 : lineEnds[line - 1]; }
+  size_t endCell(size_t line) const {
+    return line < lineEnds.size() ? lineEnds[line] : cells.size();
+  }
+
+  /// The text of cell j, without the byte that ended it.
+  std::string_view cellText(size_t j) const {
+    size_t start = j == 0 ? 0 : cells[j - 1].end + 1;
+    return std::string_view(bytes.data() + start, cells[j].end - start);
+  }
+  /// CellWidth of cell j when TAB or VT ended it. The width of a cell ended
+  /// by a line end or by Finish is 0: the layout never needs it.
+  size_t cellWidth(size_t j) const { return cells[j].width; }
+
+ private:
+  struct Cell {
+    size_t end;  // offset in `bytes` just past the cell's text
+    size_t width;
+  };
+
+  // A growable array of plain values that grows with realloc, which moves a
+  // large block by remapping its pages rather than copying them. Taking in a
+  // table of a million rows costs about half of what it costs with
+  // std::string and std::vector, whose growth copies every byte and touches
+  // every page again. Clearing keeps the memory.
+  template <typename T>
+  class Array {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+   public:
+    Array() = default;
+    ~Array() { std::free(items); }
+    // Copying is disabled: a table can be large, and nothing needs a copy.
+    Array(const Array&) = delete;
+    Array& operator=(const Array&) = delete;
+    Array(Array&& other) noexcept { Swap(other); }
+    Array& operator=(Array&& other) noexcept {
+      Swap(other);
+      return *this;
+    }
+
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    const T* data() const { return items; }
+    const T& operator[](size_t i) const { return items[i]; }
+    void clear() { count = 0; }
+    void push_back(const T& value) {
+      if (count == capacity) Reserve(count + 1);
+      items[count++] = value;
+    }
+    void append(const T* values, size_t n) {
+      if (n == 0) return;
+      if (capacity - count < n) Reserve(count + n);
+      std::memcpy(items + count, values, n * sizeof(T));
+      count += n;
+    }
+
+   private:
+    void Reserve(size_t need) {
+      capacity = need > 2 * capacity ? need : 2 * capacity;
+      items = static_cast<T*>(Grow(items, capacity * sizeof(T)));
+    }
+    void Swap(Array& other) {
+      std::swap(items, other.items);
+      std::swap(count, other.count);
+      std::swap(capacity, other.capacity);
+    }
+
+    T* items = nullptr;
+    size_t count = 0;
+    size_t capacity = 0;
+  };
+
+  // realloc(data, bytes); ends the process when memory runs out, as the
+  // standard containers do.
+  static void* Grow(void* data, size_t bytes);
+
+  // All text taken in, separators included: a cell starts one byte after
+  // the end of the cell before it.
+  Array<char> bytes;
+  Array<Cell> cells;
+  // For each finished line, the index just past its last cell.
+  Array<size_t> lineEnds;
+  size_t cellStart = 0;  // offset in `bytes` where the current cell begins
+  bool escaped = false;  // inside a 0xFF ... 0xFF stretch
+  bool due = false;
+};
+
+/// The layout: forms the column blocks of a finished table and writes its
+/// lines with their padding. Keeps its scratch memory between tables, so
+/// laying out one line at a time allocates nothing.
+class TabLayout {
+ public:
+  TabLayout() = default;
+
+  /// Lays out `table`, on which Finish has been called, and appends the
+  /// bytes to `out` in large pieces. Returns false when `out` has failed,
+  /// now or before; a failed write stops the layout there.
+  bool Write(const TabTable& table, Output& out);
+
+ private:
+  std::vector<size_t> blocks;   // width of each column block, in order of start
+  std::vector<size_t> columns;  // per column: the open block (pass 1), its width (pass 2)
+  std::string chunk;            // laid-out bytes not yet handed to `out`
+};
+
+/// A writer with the program's settings: minimum width 0, tab width 8,
+/// padding 1, padding with TABs, no options. It holds all text written to
+/// it until a flush, so its memory grows with the table.
+class TabWriter {
+ public:
+  /// Writes to `out`, which must outlive the writer.
+  explicit TabWriter(Output& out) : out(&out) {}
+
+  // Copying is disabled: the copy would hold the same text and print it a
+  // second time, and tables can be large.
+  TabWriter(const TabWriter&) = delete;
+  TabWriter& operator=(const TabWriter&) = delete;
+  TabWriter(TabWriter&&) = default;
+  TabWriter& operator=(TabWriter&&) = default;
+
+  /// Appends `text`. Flushes after each line end that is an FF or ends a
+  /// line without TAB or VT. Returns false when such a flush failed; the
+  /// rest of `text` is still taken in.
+  bool Write(std::string_view text);
+
+  /// Lays out all text held, writes it to `out` and empties the writer, also
+  /// when the write fails. Returns false when `out` has failed, now or
+  /// before. Does not flush `out` itself.
+  bool Flush();
+
+  /// True when the writer holds no text.
+  bool empty() const { return table.empty(); }
+
+ private:
+  Output* out;
+  TabTable table;
+  TabLayout layout;
+};
+
+/// A new, empty writer on `out` with the program's settings (see TabWriter).
+/// `out` must outlive the writer.
+inline TabWriter NewTabWriter(Output& out) { return TabWriter(out); }
+
+}  // namespace quillmark

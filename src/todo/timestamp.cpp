@@ -1,0 +1,198 @@
+#include "todo/timestamp.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace quillmark {
+
+namespace {
+
+bool IsLeap(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysIn(int64_t year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1 to 12, day 1
+// to the month's length), valid for any year.
+int64_t DaysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  int64_t yoe = y - era * 400;
+  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int64_t z, int64_t* year, int* month, int* day) {
+  z += 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  *day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  *month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  *year = yoe + era * 400 + (*month <= 2);
+}
+
+std::string Quote(std::string_view s) {
+  std::string q = "\"";
+  q.append(s);
+  q += '"';
+  return q;
+}
+
+}  // namespace
+
+bool ParseTimestamp(std::string_view text, Timestamp* out, std::string* err) {
+  // The message is built only on failure: this runs for every record.
+  auto fail = [text, err](const std::string& what) {
+    *err = "parsing time " + Quote(text) + ": " + what;
+    return false;
+  };
+  // Each field: where it starts, its digit count, its name.
+  struct Field {
+    size_t at;
+    size_t digits;
+    const char* name;
+  };
+  static constexpr Field kFields[] = {
+      {0, 4, "year"}, {5, 2, "month"}, {8, 2, "day"}, {11, 2, "hour"}, {14, 2, "minute"}};
+  static constexpr struct {
+    size_t at;
+    char c;
+  } kSeparators[] = {{4, '-'}, {7, '-'}, {10, 'T'}, {13, ':'}};
+
+  int values[5] = {};
+  size_t pos = 0;
+  bool read = false;
+  if (text.size() == Format.size() && text[4] == '-' && text[7] == '-' && text[10] == 'T' &&
+      text[13] == ':') {
+    // The usual case, read at once: digits where Format has letters.
+    bool digits = true;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15}) {
+      digits = digits && text[i] >= '0' && text[i] <= '9';
+    }
+    if (digits) {
+      auto two = [&text](size_t i) { return (text[i] - '0') * 10 + (text[i + 1] - '0'); };
+      values[0] = two(0) * 100 + two(2);
+      values[1] = two(5);
+      values[2] = two(8);
+      values[3] = two(11);
+      values[4] = two(14);
+      pos = text.size();
+      read = true;
+    }
+  }
+  // Else field by field, to say where the text differs from Format.
+  for (int f = 0; f < 5 && !read; ++f) {
+    if (f > 0) {
+      const auto& sep = kSeparators[f - 1];
+      if (pos >= text.size() || text[pos] != sep.c) {
+        return fail("expected \"" + std::string(1, sep.c) + "\" at " + Quote(text.substr(pos)));
+      }
+      ++pos;
+    }
+    const Field& field = kFields[f];
+    int value = 0;
+    for (size_t i = 0; i < field.digits; ++i, ++pos) {
+      if (pos >= text.size() || text[pos] < '0' || text[pos] > '9') {
+        return fail("expected " + std::to_string(field.digits) + "-digit " + field.name + " at " +
+                    Quote(text.substr(std::min(field.at, text.size()))));
+      }
+      value = value * 10 + (text[pos] - '0');
+    }
+    values[f] = value;
+  }
+  if (pos != text.size()) return fail("extra text " + Quote(text.substr(pos)));
+
+  const int64_t year = values[0];
+  const int month = values[1], day = values[2], hour = values[3], minute = values[4];
+  if (month < 1 || month > 12) {
+    return fail("month out of range");
+  }
+  if (day > DaysIn(year, month)) {
+    return fail("day out of range");
+  }
+  if (hour > 23) {
+    return fail("hour out of range");
+  }
+  if (minute > 59) {
+    return fail("minute out of range");
+  }
+  // Day 0 is the last day of the month before: one day before day 1.
+  int64_t days = DaysFromCivil(year, month, 1) + (day - 1);
+  out->seconds = days * 86400 + hour * 3600 + minute * 60;
+  out->nanos = 0;
+  return true;
+}
+
+char* WriteLongForm(Timestamp t, char* out) {
+  int64_t days = t.seconds / 86400;
+  int64_t rem = t.seconds % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    days -= 1;
+  }
+  int64_t year;
+  int month, day;
+  CivilFromDays(days, &year, &month, &day);
+  if (year < 0 || year > 9999) {
+    // Outside the four-digit years: a sign where needed, at least 4 digits.
+    char buf[32];
+    int n = std::snprintf(buf, sizeof buf, "%s%04lld", year < 0 ? "-" : "",
+                          static_cast<long long>(year < 0 ? -year : year));
+    std::memcpy(out, buf, static_cast<size_t>(n));
+    out += n;
+  } else {
+    *out++ = static_cast<char>('0' + year / 1000);
+    *out++ = static_cast<char>('0' + year / 100 % 10);
+    *out++ = static_cast<char>('0' + year / 10 % 10);
+    *out++ = static_cast<char>('0' + year % 10);
+  }
+  // This runs for every row of a report: no formatted output.
+  const int hour = static_cast<int>(rem / 3600);
+  const int minute = static_cast<int>(rem / 60 % 60);
+  const int second = static_cast<int>(rem % 60);
+  const char rest[15] = {'-', static_cast<char>('0' + month / 10), static_cast<char>('0' + month % 10),
+                         '-', static_cast<char>('0' + day / 10), static_cast<char>('0' + day % 10),
+                         ' ', static_cast<char>('0' + hour / 10), static_cast<char>('0' + hour % 10),
+                         ':', static_cast<char>('0' + minute / 10), static_cast<char>('0' + minute % 10),
+                         ':', static_cast<char>('0' + second / 10), static_cast<char>('0' + second % 10)};
+  std::memcpy(out, rest, sizeof rest);
+  out += sizeof rest;
+  if (t.nanos != 0) {
+    char frac[16];
+    std::snprintf(frac, sizeof frac, ".%09d", t.nanos);
+    std::string_view f(frac);
+    while (f.back() == '0') f.remove_suffix(1);
+    std::memcpy(out, f.data(), f.size());
+    out += f.size();
+  }
+  static constexpr std::string_view kZone = " +0000 UTC";
+  std::memcpy(out, kZone.data(), kZone.size());
+  return out + kZone.size();
+}
+
+void AppendLongForm(Timestamp t, std::string* out) {
+  char buf[kLongFormMax];
+  out->append(buf, static_cast<size_t>(WriteLongForm(t, buf) - buf));
+}
+
+size_t LongFormSize(Timestamp t) {
+  // 0000-01-01T00:00:00 and 9999-12-31T23:59:59 UTC.
+  constexpr int64_t kFirst = -62167219200, kLast = 253402300799;
+  if (t.nanos == 0 && t.seconds >= kFirst && t.seconds <= kLast) return 29;
+  return LongForm(t).size();
+}
+
+std::string LongForm(Timestamp t) {
+  std::string s;
+  AppendLongForm(t, &s);
+  return s;
+}
+
+}  // namespace quillmark
