@@ -2,6 +2,7 @@
 // dispatcher with the command table, and turns its outcome into the exit
 // status.
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
@@ -41,9 +42,20 @@ quillmark::DispatchResult run(Io& io, std::vector<std::string> args) {
   return result;
 }
 
+// Lets the process hold as many descriptors as it may: the walk keeps a
+// directory open for each level that still has work.
+void RaiseDescriptorLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  RaiseDescriptorLimit();
   quillmark::Output out(STDOUT_FILENO);
   quillmark::Output err(STDERR_FILENO);
   Io io{out, err};

@@ -1,3 +1,5 @@
+#include "search/find_todo.h"
+#include "search/line_scanner.h"
 #include "search/search.h"
 
 #include <gtest/gtest.h>
@@ -189,7 +191,7 @@ TEST(LineScannerTest, AnyReadSizeGivesTheSameLines) {
       // Reads of uneven sizes up to readSize.
       std::mt19937 cut(round);
       std::vector<std::pair<std::string, uint64_t>> got;
-      scanner.Scan(
+      scanner.ScanReader(
           [&](char* buf, size_t size) -> long {
             size_t n = std::min(text.size() - at, 1 + cut() % size);
             std::memcpy(buf, text.data() + at, n);
@@ -332,8 +334,8 @@ TEST(SearchTest, FileOrderIsTheSortedWalkOrder) {
     sorted.Sort(descending);
     for (int threads : {1, 4}) {
       quillmark::TodoList direct;
-      options.order = descending ? quillmark::SearchOptions::Order::kFileDescending
-                                 : quillmark::SearchOptions::Order::kFile;
+      options.order = descending ? quillmark::RecordOrder::kFileDescending
+                                 : quillmark::RecordOrder::kFile;
       options.threads = threads;
       ASSERT_TRUE(quillmark::search(&direct, &err, options)) << err;
       ASSERT_EQ(sorted.Len(), direct.todos.size());

@@ -74,7 +74,7 @@ void Parse::byFile(bool descending) {
   // then finds them in order already.
   SearchOptions options;
   options.order =
-      descending ? SearchOptions::Order::kFileDescending : SearchOptions::Order::kFile;
+      descending ? RecordOrder::kFileDescending : RecordOrder::kFile;
   listing<FileTodos>("file", descending, options);
 }
 void Parse::byDate(bool descending) { listing<TimestampTodos>("date", descending); }

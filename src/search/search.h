@@ -1,74 +1,36 @@
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <string>
-#include <string_view>
-#include <vector>
+// The search: walks the tree below a directory and turns every annotation
+// in it into a record.
+//
+//   TodoList found;
+//   std::string err;
+//   if (!search(&found, &err)) Fatal(io, err);
+//   for (const Todo& todo : found.todos) ...
+//
+// How the work is shared. The walk is split into tasks: listing one
+// directory, or scanning a run of up to 32 files of one directory. Tasks
+// wait on one stack; each thread takes the task pushed last, so the work
+// stays close to walk order (exactly walk order on one thread) and few
+// directories are open at once. Listing a directory pushes its tasks, the
+// first in walk order on top. A task that scans files keeps their records
+// in a bucket of the directory, one per task, and each file's slot in the
+// tree (search/tree.h) says where in the bucket they lie, or holds the
+// failure at that path. Once the stack is empty and no task runs, the
+// results are read from the tree in walk order (search/collect.h): the
+// outcome does not depend on which thread did what, or when.
+//
+// A failure does not stop the threads at once: work that comes after the
+// first failure seen so far in walk order is skipped, work before it goes
+// on, since an earlier failure may still turn up there.
 
+#include <functional>
+#include <string>
+
+#include "search/collect.h"
 #include "todo/todo.h"
 
 namespace quillmark {
-
-/// The longest line that is matched: 65,535 bytes before its line feed
-/// (a carriage return that is dropped counts among them). Longer lines are
-/// skipped, and the scan goes on with the next line.
-inline constexpr size_t kMaxLine = 65535;
-
-/// The first "TODO(" in the `n` bytes at `p`, or null when there is none.
-const char* FindTodo(const char* p, size_t n);
-/// The same without the wide vector steps: what FindTodo does on a
-/// processor without AVX2.
-const char* FindTodoNarrow(const char* p, size_t n);
-
-/// Finds the lines of one file that may hold an annotation, that is, every
-/// line no longer than kMaxLine that contains "TODO(", while reading the
-/// file in large pieces. Its memory is fixed when it is made: room for two
-/// reads and two lines of kMaxLine, whatever the files hold.
-class LineScanner {
- public:
-  /// Called for each candidate line with its text from the first "TODO("
-  /// to the end of the line (without the line feed and one carriage return
-  /// before it) and the offset in the file at which the line starts.
-  /// Returns false to stop the scan.
-  using Sink = std::function<bool(std::string_view text, uint64_t lineStart)>;
-
-  /// Reads up to `size` bytes into `buf`; returns the count, 0 at the end,
-  /// or a negative value on failure (the scan then ends silently).
-  using Reader = std::function<long(char* buf, size_t size)>;
-
-  explicit LineScanner(size_t readSize = kDefaultReadSize);
-
-  /// Scans everything `read` gives. Returns false when `sink` stopped it.
-  bool Scan(const Reader& read, const Sink& sink);
-
-  /// Scans the open file `fd` with read() calls. `size` is the file's size
-  /// when it was opened, 0 when unknown: reading stops once that much has
-  /// been read (a file that grows during the scan is read as it was), or
-  /// at the end of the file.
-  bool ScanFd(int fd, uint64_t size, const Sink& sink);
-
-  static constexpr size_t kDefaultReadSize = 64 * 1024;
-
- private:
-  // Room before the place reads go to, for the part of a line that a read
-  // left; aligned.
-  static constexpr size_t kAlign = 64;
-  static constexpr size_t kHead = (kMaxLine + 8 + kAlign - 1) / kAlign * kAlign;
-  // Kept bytes up to this many are moved before every read, to keep it
-  // aligned.
-  static constexpr size_t kSmallKeep = 64;
-
-  size_t readSize;
-  // Not zeroed: only the pages that reads reach are ever touched.
-  std::unique_ptr<char[]> buffer;
-};
-
-/// Finds the same candidate lines as LineScanner in `text`, a whole file
-/// held in memory, where they are; `sink` as for LineScanner::Scan.
-/// Returns false when `sink` stopped it.
-bool ScanText(std::string_view text, const LineScanner::Sink& sink);
 
 /// Options of one search. The defaults are what the program uses.
 struct SearchOptions {
@@ -78,11 +40,8 @@ struct SearchOptions {
   /// Threads that scan files; 0 for one per core. The records, their order
   /// and the error are the same for any number.
   int threads = 0;
-  /// The order of the records: walk order, or sorted by file path in byte
-  /// order, ascending or descending, the records of one file in line order.
-  /// Sorted, they are what a stable sort of the walk order by file gives.
-  enum class Order { kWalk, kFile, kFileDescending };
-  Order order = Order::kWalk;
+  /// The order of the records.
+  RecordOrder order = RecordOrder::kWalk;
   /// Reads small files in batches through the kernel's io_uring queue when
   /// it offers one; false reads every file with system calls of its own.
   /// The records and the error are the same either way.
@@ -95,13 +54,13 @@ struct SearchOptions {
 /// Walks `options.root` depth first, entries of each directory in byte order
 /// of their names, without following symbolic links, and scans every path
 /// it lists (following links) for annotations. On success fills *todos with
-/// the records in discovery order and returns true. On failure returns false,
-/// leaves *todos without records and sets *err:
+/// the records in `options.order` and the storage behind them, and returns
+/// true. On failure returns false, leaves *todos without records and sets
+/// *err to the first failure in walk order:
 ///   - "open PATH: reason" when a listed path cannot be opened;
 ///   - "PATH:LINE: parsing time ..." when a timestamp does not fit Format.
 /// Named pipes and devices are listed but not read, so a search never
 /// blocks on one.
-[[nodiscard]] bool search(TodoList* todos, std::string* err,
-                          const SearchOptions& options = {});
+[[nodiscard]] bool search(TodoList* todos, std::string* err, const SearchOptions& options = {});
 
 }  // namespace quillmark

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "search/find_todo.h"
+#include "search/line_scanner.h"
 #include "search/search.h"
 
 namespace {
@@ -106,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool failed = false;
   Lines got;
   quillmark::LineScanner scanner(readSize);
-  const bool finished = scanner.Scan(
+  const bool finished = scanner.ScanReader(
       [&](char* buf, size_t want) -> long {
         if (want == 0) {
           std::fprintf(stderr, "a read of 0 bytes asked: it would look like the end\n");

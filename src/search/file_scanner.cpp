@@ -1,0 +1,123 @@
+#include "search/file_scanner.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "base/fatal.h"
+#include "todo/record.h"
+
+namespace quillmark {
+
+namespace {
+
+// Never waits: a named pipe opens at once, and a device's open does not
+// make it the controlling terminal.
+constexpr int kOpenFile = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The number of line feeds in `bytes`.
+uint64_t CountLineFeeds(std::string_view bytes) {
+  return static_cast<uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+}
+
+// The number of the line that starts at `offset` in the open file `fd`.
+// Only asked for on the way to an error, so it reads the file again.
+uint64_t LineNumber(int fd, uint64_t offset) {
+  constexpr size_t kPiece = 64 * 1024;
+  std::vector<char> buf(kPiece);
+  uint64_t line = 1;
+  uint64_t at = 0;
+  while (at < offset) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, offset - at));
+    ssize_t n = pread(fd, buf.data(), want, static_cast<off_t>(at));
+    if (n <= 0) break;
+    line += CountLineFeeds(std::string_view(buf.data(), static_cast<size_t>(n)));
+    at += static_cast<uint64_t>(n);
+  }
+  return line;
+}
+
+}  // namespace
+
+std::string OpenError(const std::string& path, int errnum) {
+  return "open " + path + ": " + ErrorText(errnum);
+}
+
+void FileScanner::CountBatched(bool whole) {
+  ++counted;
+  wholeCount += whole;
+  if (counted == kCountEvery) {
+    if (wholeCount * 4 < counted) pausedFor = kPause;
+    counted = wholeCount = 0;
+  }
+}
+
+void FileScanner::CountUnbatched() {
+  if (pausedFor > 0) --pausedFor;
+}
+
+template <typename LineNumberAt>
+bool FileScanner::Record(std::string_view text, uint64_t lineStart, const std::string& path,
+                         std::string_view* file, std::vector<Todo>* out, std::string* err,
+                         const LineNumberAt& lineNumber) {
+  LineFields fields;
+  std::string parseError;
+  switch (ParseTodoLine(text, &fields, &parseError)) {
+    case LineResult::kNone:
+      return true;
+    case LineResult::kBadTimestamp:
+      *err = path + ":" + std::to_string(lineNumber(lineStart)) + ": " + parseError;
+      return false;
+    case LineResult::kTodo:
+      break;
+  }
+  // The path in storage, once a record needs it; the file's records share it.
+  if (file->empty()) *file = texts.Add(path);
+  out->emplace_back(texts.Add(fields.user), *file, texts.Add(fields.message), fields.timestamp,
+                    fields.priority);
+  return true;
+}
+
+bool FileScanner::ScanFile(int dirFd, const char* name, const std::string& path,
+                       std::vector<Todo>* out, std::string* err) {
+  int fd = openat(dirFd, name, kOpenFile);
+  if (fd < 0) {
+    *err = OpenError(path, errno);
+    return false;
+  }
+  // Decide by the opened file, not by the listing: the entry may have been
+  // replaced since, by a link to a device that never ends, for one. Pipes
+  // and devices may block or never end: they are opened, not read. A
+  // directory reached through a link yields no lines either.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return true;
+  }
+  std::string_view file;
+  auto lineNumber = [fd](uint64_t offset) { return LineNumber(fd, offset); };
+  auto record = [&](std::string_view text, uint64_t lineStart) {
+    return Record(text, lineStart, path, &file, out, err, lineNumber);
+  };
+  bool ok = lines.ScanFd(fd, static_cast<uint64_t>(st.st_size), std::ref(record));
+  close(fd);
+  return ok;
+}
+
+bool FileScanner::ScanContents(std::string_view contents, const std::string& path,
+                            std::vector<Todo>* out, std::string* err) {
+  std::string_view file;
+  auto lineNumber = [contents](uint64_t offset) {
+    return 1 + CountLineFeeds(contents.substr(0, offset));
+  };
+  auto record = [&](std::string_view text, uint64_t lineStart) {
+    return Record(text, lineStart, path, &file, out, err, lineNumber);
+  };
+  return ScanText(contents, std::ref(record));
+}
+
+}  // namespace quillmark

@@ -1,0 +1,103 @@
+// The literal search for "TODO(", on which every byte of the tree passes.
+
+#include "search/find_todo.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <cstdint>
+#include <cstring>
+
+namespace quillmark {
+
+// Every byte of the tree passes through here, so it compares many positions
+// at a time: a position is a candidate when it holds "T" and the byte four
+// further on holds "(", which is rare in ordinary text; candidates are then
+// checked whole. Where the processor has AVX2 that is 64 positions a step,
+// else 16.
+namespace {
+
+// The first candidate in [at, at + step) that is "TODO(", given the mask of
+// candidates, or null.
+inline const char* CheckCandidates(const char* at, uint64_t mask) {
+  while (mask != 0) {
+    const char* candidate = at + __builtin_ctzll(mask);
+    if (std::memcmp(candidate + 1, "ODO", 3) == 0) return candidate;
+    mask &= mask - 1;
+  }
+  return nullptr;
+}
+
+// Searches [at, last] one byte at a time.
+const char* FindTodoTail(const char* at, const char* last) {
+  for (; at <= last; ++at) {
+    if (at[0] == 'T' && std::memcmp(at, "TODO(", 5) == 0) return at;
+  }
+  return nullptr;
+}
+
+#if defined(__x86_64__)
+// The candidates among the 32 positions at q, as set bytes.
+__attribute__((target("avx2"), always_inline)) inline __m256i Candidates32(const char* q) {
+  __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+  __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 4));
+  return _mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_set1_epi8('T')),
+                          _mm256_cmpeq_epi8(e, _mm256_set1_epi8('(')));
+}
+
+__attribute__((target("avx2"))) const char* FindTodoAvx2(const char* p, size_t n) {
+  const char* const last = p + n - 5;  // the last position a match can start
+  const char* at = p;
+  for (; at + 64 <= last + 1; at += 64) {
+    __m256i lo = Candidates32(at);
+    __m256i hi = Candidates32(at + 32);
+    if (_mm256_testz_si256(_mm256_or_si256(lo, hi), _mm256_or_si256(lo, hi))) continue;
+    uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(lo)) |
+                    static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hi))) << 32;
+    if (const char* found = CheckCandidates(at, mask)) return found;
+  }
+  for (; at + 32 <= last + 1; at += 32) {
+    uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(Candidates32(at)));
+    if (const char* found = CheckCandidates(at, mask)) return found;
+  }
+  return FindTodoTail(at, last);
+}
+
+// Asked once, before main; the processor's features are read first.
+const bool kHaveAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+}  // namespace
+
+const char* FindTodo(const char* p, size_t n) {
+#if defined(__x86_64__)
+  if (kHaveAvx2 && n >= 5) return FindTodoAvx2(p, n);
+#endif
+  return FindTodoNarrow(p, n);
+}
+
+const char* FindTodoNarrow(const char* p, size_t n) {
+  if (n < 5) return nullptr;
+  const char* const last = p + n - 5;
+  const char* at = p;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8('T');
+  const __m128i fifth = _mm_set1_epi8('(');
+  for (; at + 16 <= last + 1; at += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 4));
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(e, fifth))));
+    if (const char* found = CheckCandidates(at, mask)) return found;
+  }
+#endif
+  return FindTodoTail(at, last);
+}
+
+}  // namespace quillmark

@@ -1,0 +1,153 @@
+#include "search/line_scanner.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "search/find_todo.h"
+
+namespace quillmark {
+
+bool ScanText(std::string_view text, const LineScanner::Sink& sink) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  // [at, end) is still to be looked at, and `at` begins a line.
+  for (const char* at = begin; at < end;) {
+    const char* hit = FindTodo(at, static_cast<size_t>(end - at));
+    if (hit == nullptr) break;
+    auto* before = static_cast<const char*>(memrchr(at, '\n', static_cast<size_t>(hit - at)));
+    const char* lineStart = before ? before + 1 : at;
+    auto* lf = static_cast<const char*>(std::memchr(hit, '\n', static_cast<size_t>(end - hit)));
+    const char* lineEnd = lf ? lf : end;
+    if (static_cast<size_t>(lineEnd - lineStart) <= kMaxLine) {
+      // The hit's five bytes come before any carriage return at the end.
+      const char* textEnd = lineEnd[-1] == '\r' ? lineEnd - 1 : lineEnd;
+      if (!sink(std::string_view(hit, static_cast<size_t>(textEnd - hit)),
+                static_cast<uint64_t>(lineStart - begin))) {
+        return false;
+      }
+    }
+    if (lf == nullptr) break;
+    at = lf + 1;
+  }
+  return true;
+}
+
+LineScanner::LineScanner(size_t readSize)
+    : readSize(readSize), buffer(new char[kHead + kMaxLine + 2 * readSize + kAlign]) {}
+
+bool LineScanner::ScanFd(int fd, uint64_t size, const Sink& sink) {
+  uint64_t total = 0;
+  auto read = [fd, size, &total](char* buf, size_t want) -> long {
+    // Once the size the file had when it was opened has been read, the
+    // read that would return 0 is saved: one system call per file.
+    if (size > 0 && total >= size) return 0;
+    for (;;) {
+      ssize_t n = ::read(fd, buf, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) total += static_cast<uint64_t>(n);
+      return static_cast<long>(n);
+    }
+  };
+  // A reference is held without an allocation, which a lambda with its
+  // captures would cost for every file.
+  return ScanReader(std::ref(read), sink);
+}
+
+bool LineScanner::ScanReader(const Reader& read, const Sink& sink) {
+  static constexpr std::string_view kLiteral = "TODO(";
+  // Reads go to an aligned place where they can: the kernel copies into an
+  // unaligned buffer markedly slower. What an earlier read left lies in
+  // [keptAt, keptAt + kept): the current line from its first "TODO(" on
+  // (when `pending`), or the last few bytes of the line, in which a "TODO("
+  // cut by the read may begin. The next read goes right after it. Before a
+  // read, a few kept bytes, or kept bytes near the end of the buffer, are
+  // moved to end at `readAt`. There is room after it for a whole line, so a
+  // long line read in small pieces moves at most once or twice.
+  auto address = reinterpret_cast<uintptr_t>(buffer.get());
+  char* const readAt = buffer.get() + ((kAlign - address % kAlign) % kAlign) + kHead;
+  char* const limit = readAt + kMaxLine + 2 * readSize;
+  char* keptAt = readAt;
+  // `base` is the file offset of keptAt[0], `lineStart` that of the current
+  // line.
+  size_t kept = 0;
+  uint64_t base = 0;
+  uint64_t lineStart = 0;
+  bool pending = false;  // the current line holds "TODO(" from buf[0] on
+  bool tooLong = false;  // the current line is longer than kMaxLine
+
+  auto emit = [&](const char* begin, const char* end) {
+    if (end > begin && end[-1] == '\r') --end;
+    return sink(std::string_view(begin, static_cast<size_t>(end - begin)), lineStart);
+  };
+
+  for (;;) {
+    if (keptAt + kept != readAt && (kept <= kSmallKeep || keptAt + kept + readSize > limit)) {
+      std::memmove(readAt - kept, keptAt, kept);
+      keptAt = readAt - kept;
+    }
+    char* const buf = keptAt;
+    long got = read(buf + kept, readSize);
+    if (got < 0) return true;  // a failed read ends the file silently
+    if (got == 0) break;
+    const size_t len = kept + static_cast<size_t>(got);
+    // Where the bytes not yet looked at begin. Kept bytes of a pending line
+    // hold no line feed; kept tail bytes are searched again for "TODO(".
+    size_t p = pending ? kept : 0;
+    size_t hit = 0;  // with `pending`: where the line's first "TODO(" is
+    while (p < len) {
+      if (tooLong || pending) {
+        auto* lf = static_cast<char*>(std::memchr(buf + p, '\n', len - p));
+        if (lf == nullptr) {
+          if (!tooLong && base + len - lineStart > kMaxLine) {
+            tooLong = true;
+            pending = false;
+          }
+          p = len;
+          break;
+        }
+        size_t at = static_cast<size_t>(lf - buf);
+        if (pending && base + at - lineStart <= kMaxLine && !emit(buf + hit, lf)) return false;
+        pending = tooLong = false;
+        lineStart = base + at + 1;
+        p = at + 1;
+        continue;
+      }
+      const char* found = FindTodo(buf + p, len - p);
+      size_t until = found ? static_cast<size_t>(found - buf) : len;
+      // The line start of the hit, or of the text left over.
+      auto* lf = static_cast<const char*>(memrchr(buf + p, '\n', until - p));
+      if (lf != nullptr) lineStart = base + static_cast<size_t>(lf - buf) + 1;
+      if (found == nullptr) {
+        p = len;
+        break;
+      }
+      pending = true;
+      hit = until;
+      p = until + kLiteral.size();
+    }
+
+    // Keep what the next read continues.
+    size_t from;
+    if (pending) {
+      from = hit;
+    } else if (tooLong) {
+      from = len;
+    } else {
+      uint64_t lineBytes = base + len - lineStart;
+      from = len - static_cast<size_t>(std::min<uint64_t>({lineBytes, kLiteral.size() - 1, len}));
+    }
+    kept = len - from;
+    keptAt = buf + from;
+    base += from;
+    if (pending) hit = 0;
+  }
+  // Text after the last line feed is a last line.
+  if (pending && base + kept - lineStart <= kMaxLine) return emit(keptAt, keptAt + kept);
+  return true;
+}
+
+}  // namespace quillmark

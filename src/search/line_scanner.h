@@ -1,0 +1,82 @@
+#pragma once
+
+// The line scanners: they find the lines of a file that may hold an
+// annotation.
+//
+// A candidate line is one no longer than kMaxLine that contains "TODO(";
+// the scanners hand the sink its text from the first "TODO(" to the line's
+// end (without the line feed and one carriage return before it) and the
+// offset in the file at which the line starts. Lines without the literal
+// are never looked at twice, so a scan costs little more than the read.
+//
+// LineScanner reads a file in large pieces through a reader; ScanText looks
+// at a file held whole in memory. Both give the same candidates for the
+// same bytes.
+//
+//   LineScanner lines;
+//   lines.ScanFd(fd, size, [&](std::string_view text, uint64_t lineStart) {
+//     ...
+//     return true;  // false stops the scan
+//   });
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+namespace quillmark {
+
+/// The longest line that is matched: 65,535 bytes before its line feed (a
+/// carriage return that is dropped counts among them). Longer lines are
+/// skipped, and the scan goes on with the next line.
+inline constexpr size_t kMaxLine = 65535;
+
+/// Finds the candidate lines of one file while reading it in large pieces.
+/// Its memory is fixed when it is made: room for two reads and two lines of
+/// kMaxLine, whatever the files hold. One scanner serves any number of
+/// files, one after another, on one thread.
+class LineScanner {
+ public:
+  /// Called for each candidate line; returns false to stop the scan.
+  using Sink = std::function<bool(std::string_view text, uint64_t lineStart)>;
+
+  /// Reads up to `size` bytes into `buf`; returns the count, 0 at the end,
+  /// or a negative value on failure (the scan then ends silently).
+  using Reader = std::function<long(char* buf, size_t size)>;
+
+  /// `readSize` is the size of each read; tests make it small to cut lines
+  /// and the literal at every place.
+  explicit LineScanner(size_t readSize = kDefaultReadSize);
+
+  /// Scans everything `read` gives. Returns false when `sink` stopped it.
+  bool ScanReader(const Reader& read, const Sink& sink);
+
+  /// Scans the open file `fd` with read() calls. `size` is the file's size
+  /// when it was opened, 0 when unknown: reading stops once that much has
+  /// been read (a file that grows during the scan is read as it was), or
+  /// at the end of the file.
+  bool ScanFd(int fd, uint64_t size, const Sink& sink);
+
+  static constexpr size_t kDefaultReadSize = 64 * 1024;
+
+ private:
+  // Room before the place reads go to, for the part of a line that a read
+  // left; aligned.
+  static constexpr size_t kAlign = 64;
+  static constexpr size_t kHead = (kMaxLine + 8 + kAlign - 1) / kAlign * kAlign;
+  // Kept bytes up to this many are moved before every read, to keep it
+  // aligned.
+  static constexpr size_t kSmallKeep = 64;
+
+  size_t readSize;
+  // Not zeroed: only the pages that reads reach are ever touched.
+  std::unique_ptr<char[]> buffer;
+};
+
+/// Finds the candidate lines of `text`, a whole file held in memory, where
+/// they lie; `sink` as for LineScanner::ScanReader. Returns false when `sink`
+/// stopped it.
+bool ScanText(std::string_view text, const LineScanner::Sink& sink);
+
+}  // namespace quillmark

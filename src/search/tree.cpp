@@ -1,0 +1,88 @@
+#include "search/tree.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace quillmark {
+
+std::string Node::Path() const {
+  std::vector<const Node*> chain;
+  size_t size = 0;
+  for (const Node* n = this; n->parent != nullptr; n = n->parent) {
+    chain.push_back(n);
+    size += n->parent->entries[n->index].nameLen + 1;
+  }
+  if (chain.empty()) return ".";
+  std::string path;
+  path.reserve(size);
+  for (size_t i = chain.size(); i-- > 0;) {
+    const Node* n = chain[i];
+    if (!path.empty()) path += '/';
+    path.append(n->parent->Name(n->index));
+  }
+  return path;
+}
+
+void Node::ChildPath(const std::string& path, size_t i, std::string* out) const {
+  std::string_view name = Name(i);
+  if (path == ".") {
+    out->assign(name);
+  } else {
+    out->assign(path);
+    out->push_back('/');
+    out->append(name);
+  }
+}
+
+void FreeChildren(Node* root) {
+  std::vector<std::unique_ptr<Node>> nodes;
+  auto take = [&nodes](Node& node) {
+    for (Slot& slot : node.slots) {
+      if (slot.child) nodes.push_back(std::move(slot.child));
+    }
+  };
+  take(*root);
+  while (!nodes.empty()) {
+    std::unique_ptr<Node> node = std::move(nodes.back());
+    nodes.pop_back();
+    take(*node);
+  }
+}
+
+void ListEntries(int fd, Node* node) {
+  alignas(8) char buf[32768];
+  for (;;) {
+    ssize_t n = getdents64(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buf + at);
+      at += d->d_reclen;
+      const char* name = d->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      size_t len = std::strlen(name);
+      node->entries.push_back(
+          {static_cast<uint32_t>(node->names.size()), static_cast<uint32_t>(len), d->d_type});
+      node->names.append(name, len + 1);
+    }
+  }
+  std::sort(node->entries.begin(), node->entries.end(), [node](const Entry& a, const Entry& b) {
+    return ByteLess(node->Name(a), node->Name(b));
+  });
+}
+
+bool After(Position a, Position b) {
+  const uint32_t depthA = a.node->depth, depthB = b.node->depth;
+  while (a.node->depth > b.node->depth) a = {a.node->parent, a.node->index};
+  while (b.node->depth > a.node->depth) b = {b.node->parent, b.node->index};
+  while (a.node != b.node) {
+    a = {a.node->parent, a.node->index};
+    b = {b.node->parent, b.node->index};
+  }
+  if (a.index != b.index) return a.index > b.index;
+  return depthA > depthB;
+}
+
+}  // namespace quillmark
