@@ -8,6 +8,14 @@
 namespace {
 
 using quillmark::Todo;
+using quillmark::TodoList;
+
+// A list of `todos`, whose texts are literals that outlive it.
+TodoList ListOf(std::vector<Todo> todos) {
+  TodoList list;
+  list.todos = std::move(todos);
+  return list;
+}
 
 TEST(TodoTest, ByteOrder) {
   struct Case {
@@ -27,13 +35,14 @@ TEST(TodoTest, ByteOrder) {
 
 TEST(TodoTest, ListOperations) {
   quillmark::Timestamp early{100, 0}, late{100, 1};
-  quillmark::PriorityTodos list({Todo("u", "f", "m", late, 5), Todo("u", "f", "m", early, 0)});
+  quillmark::PriorityTodos list(ListOf({Todo("u", "f", "m", late, 5), Todo("u", "f", "m", early, 0)}));
   ASSERT_EQ(2u, list.Len());
   EXPECT_FALSE(list.Less(0, 1));
   EXPECT_TRUE(list.Less(1, 0));
   list.Swap(0, 1);
   EXPECT_EQ(0, list[0].Priority());
-  quillmark::TimestampTodos times({Todo("u", "f", "m", late, 1), Todo("u", "f", "m", early, 1)});
+  quillmark::TimestampTodos times(
+      ListOf({Todo("u", "f", "m", late, 1), Todo("u", "f", "m", early, 1)}));
   EXPECT_TRUE(times.Less(1, 0));  // nanoseconds decide between equal seconds
   quillmark::UserTodos empty;
   empty.Sort(true);
@@ -45,14 +54,14 @@ TEST(TodoTest, ListOperations) {
 TEST(TodoTest, FileSortIsStableSortOfRecords) {
   const std::string kFiles[] = {"a.txt", "a/x.txt", "b", "B", "a.txt"};  // a copy too
   std::mt19937 rng(11);
-  quillmark::TextStorage storage;  // holds the messages
   for (int round = 0; round < 200; ++round) {
+    quillmark::TextStorage messages;  // outlives the lists of this round
     std::vector<Todo> todos;
     for (int i = rng() % 30; i > 0; --i) {
       const std::string& file = kFiles[rng() % std::size(kFiles)];
       // Runs of one file, as the search makes them, and scattered ones.
       for (int k = 1 + rng() % 3; k > 0; --k) {
-        todos.emplace_back("u", file, storage.Add(std::to_string(todos.size())),
+        todos.emplace_back("u", file, messages.Add(std::to_string(todos.size())),
                            quillmark::Timestamp{}, 1);
       }
     }
@@ -62,7 +71,7 @@ TEST(TodoTest, FileSortIsStableSortOfRecords) {
         return descending ? quillmark::ByteLess(b.File(), a.File())
                           : quillmark::ByteLess(a.File(), b.File());
       });
-      quillmark::FileTodos list(todos);
+      quillmark::FileTodos list(ListOf(todos));
       list.Sort(descending);
       ASSERT_EQ(want.size(), list.Len());
       for (size_t i = 0; i < want.size(); ++i) {

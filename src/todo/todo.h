@@ -1,30 +1,39 @@
 #pragma once
 
+// The record of one annotation and the four orders the listings sort by.
+//
+// The search (search/search.h) builds a TodoList: the records in the order
+// they were found and the storage their texts point into. A listing moves
+// that list into one of the ordered lists and sorts it:
+//
+//   TodoList found = ...;                 // from search()
+//   UserTodos todos(std::move(found));    // takes the records and storage
+//   todos.Sort(/*descending=*/false);
+//   for (size_t i = 0; i < todos.Len(); ++i) Print(todos[i]);
+//
+// Lifetime: a Todo holds views of its texts, not the bytes. The bytes of
+// a record from the search remain valid until the TodoList or ordered list
+// that holds its storage is destroyed; a record or view must not be kept
+// beyond that. Nothing else owns them.
+
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/text_storage.h"
 #include "todo/timestamp.h"
 
 namespace quillmark {
 
 /// One TODO annotation found on one line of one file. A plain value: built
 /// by the search, read through the accessors, never changed afterwards.
-///
-/// The texts are views into storage that the record does not own: records
-/// from the search point into their TodoList's storage, which must outlive
-/// every copy of them. Keeping the bytes of a million records in a few large
-/// blocks, instead of three allocations each, is what keeps a search of a
-/// big tree fast and small.
 class Todo {
  public:
   Todo() = default;
+  /// The texts must outlive the record and its copies (see above).
   Todo(std::string_view user, std::string_view file, std::string_view message,
        quillmark::Timestamp timestamp, int64_t priority)
       : user(user),
@@ -53,25 +62,6 @@ class Todo {
   int32_t priority = 0;
 };
 
-/// Owns the bytes that records point into: appended texts stay where they
-/// are for the life of the storage, in blocks of a mebibyte.
-class TextStorage {
- public:
-  /// Copies `text` into the storage and returns a view of the copy.
-  std::string_view Add(std::string_view text);
-  /// Takes over all blocks of `other`, which is left empty.
-  void Absorb(TextStorage&& other);
-
- private:
-  static constexpr size_t kBlockSize = 1 << 20;
-  struct Free {
-    void operator()(char* p) const { std::free(p); }
-  };
-  std::vector<std::unique_ptr<char, Free>> blocks;
-  char* free = nullptr;  // the unused end of the last block
-  size_t left = 0;
-};
-
 /// Records in discovery order, with the storage their texts point into.
 struct TodoList {
   std::vector<Todo> todos;
@@ -86,33 +76,35 @@ inline bool ByteLess(std::string_view a, std::string_view b) {
   return c < 0 || (c == 0 && a.size() < b.size());
 }
 
-/// The key comparisons behind the four orders. Each compares its key alone:
-/// records with equal keys are not less either way, and there is no hidden
-/// tie-break. A stable sort then keeps such records in discovery order.
-struct ByUser {  // user, in byte order
+// The four orders. Each compares its key alone: records with equal keys are
+// not less either way, and there is no hidden tie-break; the stable sort
+// then keeps such records in discovery order, ascending and descending.
+
+/// By user, in byte order: "B" before "a", "dev" before "dev team".
+struct ByUser {
   static bool Before(const Todo& a, const Todo& b) { return ByteLess(a.User(), b.User()); }
 };
-struct ByFile {  // file path, in byte order ("a.txt" before "a/x.txt")
-  static bool Before(const Todo& a, const Todo& b) {
-    // Records of one file share the text of its path.
-    if (a.File().data() == b.File().data() && a.File().size() == b.File().size()) return false;
-    return ByteLess(a.File(), b.File());
-  }
+/// By file path, in byte order: "a.txt" before "a/x.txt".
+struct ByFile {
+  static bool Before(const Todo& a, const Todo& b);
 };
-struct ByTimestamp {  // earlier first: seconds, then nanoseconds
+/// By time, earlier first: seconds, then nanoseconds.
+struct ByTimestamp {
   static bool Before(const Todo& a, const Todo& b) { return a.Timestamp() < b.Timestamp(); }
 };
-struct ByPriority {  // smaller number first (1, the most important, before 5)
+/// By priority as a signed number, smaller first: 0, then 1 (the most
+/// important) to 9.
+struct ByPriority {
   static bool Before(const Todo& a, const Todo& b) { return a.Priority() < b.Priority(); }
 };
 
-/// A list of records with one ordering: the three operations of a sortable
-/// sequence. Positions count from 0 and must be below Len().
+/// A list of records with one order: the three operations of a sortable
+/// sequence, and the sort. Positions count from 0 and must be below Len().
+/// The list owns the storage its records point into.
 template <typename Order>
 class OrderedTodos {
  public:
   OrderedTodos() = default;
-  explicit OrderedTodos(std::vector<Todo> todos) : todos(std::move(todos)) {}
   /// Takes over the records of `list` and the storage behind them.
   explicit OrderedTodos(TodoList&& list)
       : todos(std::move(list.todos)), storage(std::move(list.storage)) {}
@@ -126,7 +118,9 @@ class OrderedTodos {
   /// exchanged. Stable: records with equal keys keep their relative order.
   void Sort(bool descending);
 
+  /// The record at i, valid while the list lives and is not sorted again.
   const Todo& operator[](size_t i) const { return todos[i]; }
+  /// All records in their current order, valid as operator[] is.
   const std::vector<Todo>& Records() const { return todos; }
 
  private:
@@ -134,7 +128,8 @@ class OrderedTodos {
   TextStorage storage;
 };
 
-// Sorts the runs of records of one file, not the records: see todo.cpp.
+// By file, the runs of records of one file are sorted, not the records:
+// see todo.cpp.
 template <>
 void OrderedTodos<ByFile>::Sort(bool descending);
 
