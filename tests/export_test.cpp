@@ -1,4 +1,5 @@
-#include "commands/export.h"
+#include "report/csv.h"
+#include "report/json.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,8 @@ TEST(ExportTest, JsonMatchesTheLibrary) {
     }
     nlohmann::ordered_json root;
     root["todos"] = list;
-    const std::string json = quillmark::TodosJson(todos);
+    std::string json;
+    quillmark::WriteTodosJson(todos, [&json](std::string_view piece) { json.append(piece); });
     ASSERT_EQ(root.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), json)
         << "round " << round;
     // Export writes the line as it is built, for the aligned writer would

@@ -1,4 +1,4 @@
-#include "commands/parse.h"
+#include "report/listing.h"
 
 #include <gtest/gtest.h>
 

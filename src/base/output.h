@@ -5,6 +5,12 @@
 
 namespace quillmark {
 
+/// The size of the pieces in which text is read and written: the output's
+/// buffer, the reads of a file, the pieces of a report handed to an Output.
+/// Big enough that a system call per piece costs little, small enough to
+/// stay in the cache.
+inline constexpr size_t kIoChunk = 64 * 1024;
+
 /// A buffered writer over one file descriptor, or over a string for tests.
 ///
 /// All of the program's standard output and standard error goes through one
@@ -44,7 +50,7 @@ class Output {
   const std::string& text() const { return buffer; }
 
  private:
-  static constexpr size_t kCapacity = 64 * 1024;
+  static constexpr size_t kCapacity = kIoChunk;
 
   void WriteAll(const char* data, size_t size);
 

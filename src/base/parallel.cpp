@@ -39,14 +39,12 @@ void ParallelFor(size_t n, size_t pieces,
 
 namespace {
 
-// Outputs of this many rows are formatted on all cores, this many rows in
-// each piece of a window.
-constexpr size_t kParallelRows = 1 << 16;
+// Rows in each piece of a window.
 constexpr size_t kRowsPerPiece = 8192;
 
 }  // namespace
 
-size_t RowPieces(size_t n) { return n >= kParallelRows ? static_cast<size_t>(CoreCount()) : 1; }
+size_t RowPieces(size_t n) { return n >= kParallelItems ? static_cast<size_t>(CoreCount()) : 1; }
 
 void ParallelRows(size_t n, const std::function<void(size_t piece, size_t begin, size_t end)>& format,
                   const std::function<void(size_t piece)>& write) {

@@ -7,6 +7,10 @@
 
 namespace quillmark {
 
+/// Work on fewer items than this stays on one thread: starting threads
+/// would cost more than they save.
+inline constexpr size_t kParallelItems = 1 << 16;
+
 /// The number of cores this process may run on (which taskset can narrow),
 /// at least 1.
 int CoreCount();
@@ -37,8 +41,7 @@ size_t RowPieces(size_t n);
 /// to `threads` threads.
 template <typename T, typename Less>
 bool ParallelIsSorted(const std::vector<T>& v, Less less, size_t threads) {
-  constexpr size_t kMinPiece = 1 << 16;
-  const size_t pieces = std::max<size_t>(1, std::min(threads, v.size() / kMinPiece));
+  const size_t pieces = std::max<size_t>(1, std::min(threads, v.size() / kParallelItems));
   if (pieces == 1) return std::is_sorted(v.begin(), v.end(), less);
   std::vector<char> sorted(pieces, 1);
   // Each piece checks its pairs (i - 1, i), so the pairs across the bounds

@@ -1,19 +1,19 @@
 #pragma once
 
+// The "parse" subcommand: searches the tree and prints the records as an
+// aligned table sorted by user, file, date or priority, ascending, or
+// descending with "-d" as the only word after the option.
+
 #include <string>
 #include <vector>
 
-#include "cli/command.h"
 #include "base/output.h"
-#include "search/search.h"
-#include "todo/todo.h"
+#include "cli/command.h"
+#include "search/collect.h"
 
 namespace quillmark {
 
-/// The "parse" subcommand: searches the tree and prints the records as an
-/// aligned table sorted by user, file, date or priority, ascending, or
-/// descending with "-d".
-class Parse : public quillmark::Command {
+class Parse : public Command {
  public:
   /// `io` must outlive the object.
   explicit Parse(Io& io) : io(io) {}
@@ -29,10 +29,11 @@ class Parse : public quillmark::Command {
   void byPriority(bool descending);
 
   // Searches, sorts into a list of type List and prints it; a failed search
-  // ends the process through the fatal log.
+  // ends the process through the fatal log before anything is printed.
   template <typename List>
-  void listing(const char* label, bool descending, const SearchOptions& options = {});
+  void listing(const char* label, bool descending, RecordOrder order = RecordOrder::kWalk);
 
+  // The heading, then the table.
   template <typename List>
   void printOutput(const char* label, const List& todos);
 
@@ -40,13 +41,6 @@ class Parse : public quillmark::Command {
 };
 
 /// A factory of Parse objects. `io` must outlive them.
-quillmark::Factory NewParse(Io& io);
-
-/// Writes the rows of `todos`, in their order, and an empty row as an
-/// aligned table to `out`: what printOutput prints after its heading.
-void WriteListing(const std::vector<Todo>& todos, Output& out);
-
-/// Appends one table row "user\tfile\tmessage\tlong timestamp\tpriority\n".
-void AppendRow(const Todo& todo, std::string* out);
+Factory NewParse(Io& io);
 
 }  // namespace quillmark

@@ -1,8 +1,9 @@
 #include "commands/show.h"
 
 #include <algorithm>
+#include <memory>
 
-#include "cli/flags.h"
+#include "commands/options.h"
 #include "todo/priority.h"
 #include "report/tab_writer.h"
 
@@ -10,13 +11,12 @@ namespace quillmark {
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: quillmark show <option> <arguments> \n"
-    "  Show a resource\n"
-    "Options:\n"
-    "  format             Display quillmark format\n"
-    "  priorities         Display quillmark priorities\n"
-    "  \n";
+const OptionWords& Words() {
+  static const OptionWords words("show", "Show a resource",
+                                 {{"format", "             Display quillmark format"},
+                                  {"priorities", "         Display quillmark priorities"}});
+  return words;
+}
 
 // The one-line description of the annotation syntax.
 constexpr const char* todoFormat = "TODO(<user>) <message> <timestamp> <priority>";
@@ -26,19 +26,18 @@ constexpr const char* kExample =
 
 }  // namespace
 
-std::string Show::Help() { return kUsage; }
+std::string Show::Help() { return Words().Usage(); }
 
 int Show::Run(const std::vector<std::string>& args) {
-  if (args.empty() || quillmark::HasFlag("help", args)) {
-    io.out.Write(kUsage);
-    return 1;
-  }
-  if (args[0] == "format") {
-    showFormat();
-  } else if (args[0] == "priorities") {
-    showPriorities();
-  } else {
-    io.out.Write("ERROR: invalid option for show\n\n");
+  switch (Words().Choose(args, io.out)) {
+    case 0:
+      showFormat();
+      break;
+    case 1:
+      showPriorities();
+      break;
+    default:
+      break;  // the usage text or the invalid-option line is written
   }
   return 1;
 }
@@ -67,8 +66,8 @@ void Show::showPriorities() {
   writer.Flush();
 }
 
-quillmark::Factory NewShow(Io& io) {
-  return [&io] { return quillmark::Made{std::make_unique<Show>(io), {}}; };
+Factory NewShow(Io& io) {
+  return [&io] { return Made{std::make_unique<Show>(io), {}}; };
 }
 
 }  // namespace quillmark

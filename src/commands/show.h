@@ -10,7 +10,7 @@ namespace quillmark {
 
 /// The "show" subcommand: prints the annotation syntax with an example
 /// ("format") or the priority scale ("priorities"). Reads no file.
-class Show : public quillmark::Command {
+class Show : public Command {
  public:
   /// `io` must outlive the object.
   explicit Show(Io& io) : io(io) {}
@@ -27,6 +27,6 @@ class Show : public quillmark::Command {
 };
 
 /// A factory of Show objects. `io` must outlive them.
-quillmark::Factory NewShow(Io& io);
+Factory NewShow(Io& io);
 
 }  // namespace quillmark

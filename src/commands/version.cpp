@@ -11,8 +11,8 @@ int Version::Run(const std::vector<std::string>& /*args*/) {
   return 0;
 }
 
-quillmark::Factory NewVersion(Io& io, std::string version) {
-  return [&io, version] { return quillmark::Made{std::make_unique<Version>(io, version), {}}; };
+Factory NewVersion(Io& io, std::string version) {
+  return [&io, version] { return Made{std::make_unique<Version>(io, version), {}}; };
 }
 
 }  // namespace quillmark

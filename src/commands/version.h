@@ -13,7 +13,7 @@ extern const char kVersion[];
 
 /// The "version" subcommand: writes its version text and "\n" to standard
 /// error whatever its arguments, and returns 0.
-class Version : public quillmark::Command {
+class Version : public Command {
  public:
   Version(Io& io, std::string version) : io(io), version(std::move(version)) {}
 
@@ -27,6 +27,6 @@ class Version : public quillmark::Command {
 };
 
 /// A factory of Version objects that print `version`. `io` must outlive them.
-quillmark::Factory NewVersion(Io& io, std::string version);
+Factory NewVersion(Io& io, std::string version);
 
 }  // namespace quillmark

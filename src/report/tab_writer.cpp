@@ -21,7 +21,7 @@ constexpr unsigned char kEscape = 0xFF;
 
 // Laid-out bytes are handed to the Output in pieces of about this size: big
 // enough that an fd-backed Output writes them straight through.
-constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kChunk = kIoChunk;
 
 constexpr uint64_t kOnes = 0x0101010101010101ULL;
 constexpr uint64_t kHighs = 0x8080808080808080ULL;

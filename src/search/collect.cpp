@@ -118,7 +118,7 @@ bool CollectRecords(Node* root, Slot* rootSlot, RecordOrder order, size_t thread
   AdviseHugePages(todos->todos.data(), total * sizeof(Todo));
   todos->todos.resize(total);
   Todo* to = todos->todos.data();
-  const size_t copiers = total >= (1 << 16) ? threads : 1;
+  const size_t copiers = total >= kParallelItems ? threads : 1;
   ParallelFor(pieces.size(), copiers, [&](size_t, size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
       std::copy(pieces[i].from, pieces[i].from + pieces[i].count, to + pieces[i].at);

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "base/fatal.h"
+#include "base/output.h"
 #include "todo/record.h"
 
 namespace quillmark {
@@ -27,7 +28,7 @@ uint64_t CountLineFeeds(std::string_view bytes) {
 // The number of the line that starts at `offset` in the open file `fd`.
 // Only asked for on the way to an error, so it reads the file again.
 uint64_t LineNumber(int fd, uint64_t offset) {
-  constexpr size_t kPiece = 64 * 1024;
+  constexpr size_t kPiece = kIoChunk;
   std::vector<char> buf(kPiece);
   uint64_t line = 1;
   uint64_t at = 0;

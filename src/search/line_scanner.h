@@ -25,6 +25,8 @@
 #include <memory>
 #include <string_view>
 
+#include "base/output.h"
+
 namespace quillmark {
 
 /// The longest line that is matched: 65,535 bytes before its line feed (a
@@ -58,7 +60,7 @@ class LineScanner {
   /// at the end of the file.
   bool ScanFd(int fd, uint64_t size, const Sink& sink);
 
-  static constexpr size_t kDefaultReadSize = 64 * 1024;
+  static constexpr size_t kDefaultReadSize = kIoChunk;
 
  private:
   // Room before the place reads go to, for the part of a line that a read

@@ -45,14 +45,29 @@ std::string Quote(std::string_view s) {
   return q;
 }
 
-}  // namespace
-
-bool ParseTimestamp(std::string_view text, Timestamp* out, std::string* err) {
-  // The message is built only on failure: this runs for every record.
-  auto fail = [text, err](const std::string& what) {
-    *err = "parsing time " + Quote(text) + ": " + what;
+// The usual case, read at once: digits where Format has letters and its
+// separators between them. Sets values[0..4] to year, month, day, hour and
+// minute; false when `text` is not of that shape.
+bool ReadExact(std::string_view text, int values[5]) {
+  if (text.size() != Format.size() || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
+      text[13] != ':') {
     return false;
-  };
+  }
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15}) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  auto two = [&text](size_t i) { return (text[i] - '0') * 10 + (text[i + 1] - '0'); };
+  values[0] = two(0) * 100 + two(2);
+  values[1] = two(5);
+  values[2] = two(8);
+  values[3] = two(11);
+  values[4] = two(14);
+  return true;
+}
+
+// Reads `text` field by field, to say where it differs from Format: on
+// failure sets *what to that and returns false.
+bool ReadFields(std::string_view text, int values[5], std::string* what) {
   // Each field: where it starts, its digit count, its name.
   struct Field {
     size_t at;
@@ -61,38 +76,14 @@ bool ParseTimestamp(std::string_view text, Timestamp* out, std::string* err) {
   };
   static constexpr Field kFields[] = {
       {0, 4, "year"}, {5, 2, "month"}, {8, 2, "day"}, {11, 2, "hour"}, {14, 2, "minute"}};
-  static constexpr struct {
-    size_t at;
-    char c;
-  } kSeparators[] = {{4, '-'}, {7, '-'}, {10, 'T'}, {13, ':'}};
-
-  int values[5] = {};
+  static constexpr char kSeparators[] = {'-', '-', 'T', ':'};
   size_t pos = 0;
-  bool read = false;
-  if (text.size() == Format.size() && text[4] == '-' && text[7] == '-' && text[10] == 'T' &&
-      text[13] == ':') {
-    // The usual case, read at once: digits where Format has letters.
-    bool digits = true;
-    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15}) {
-      digits = digits && text[i] >= '0' && text[i] <= '9';
-    }
-    if (digits) {
-      auto two = [&text](size_t i) { return (text[i] - '0') * 10 + (text[i + 1] - '0'); };
-      values[0] = two(0) * 100 + two(2);
-      values[1] = two(5);
-      values[2] = two(8);
-      values[3] = two(11);
-      values[4] = two(14);
-      pos = text.size();
-      read = true;
-    }
-  }
-  // Else field by field, to say where the text differs from Format.
-  for (int f = 0; f < 5 && !read; ++f) {
+  for (int f = 0; f < 5; ++f) {
     if (f > 0) {
-      const auto& sep = kSeparators[f - 1];
-      if (pos >= text.size() || text[pos] != sep.c) {
-        return fail("expected \"" + std::string(1, sep.c) + "\" at " + Quote(text.substr(pos)));
+      const char sep = kSeparators[f - 1];
+      if (pos >= text.size() || text[pos] != sep) {
+        *what = "expected \"" + std::string(1, sep) + "\" at " + Quote(text.substr(pos));
+        return false;
       }
       ++pos;
     }
@@ -100,37 +91,35 @@ bool ParseTimestamp(std::string_view text, Timestamp* out, std::string* err) {
     int value = 0;
     for (size_t i = 0; i < field.digits; ++i, ++pos) {
       if (pos >= text.size() || text[pos] < '0' || text[pos] > '9') {
-        return fail("expected " + std::to_string(field.digits) + "-digit " + field.name + " at " +
-                    Quote(text.substr(std::min(field.at, text.size()))));
+        *what = "expected " + std::to_string(field.digits) + "-digit " + field.name + " at " +
+                Quote(text.substr(std::min(field.at, text.size())));
+        return false;
       }
       value = value * 10 + (text[pos] - '0');
     }
     values[f] = value;
   }
-  if (pos != text.size()) return fail("extra text " + Quote(text.substr(pos)));
-
-  const int64_t year = values[0];
-  const int month = values[1], day = values[2], hour = values[3], minute = values[4];
-  if (month < 1 || month > 12) {
-    return fail("month out of range");
+  if (pos != text.size()) {
+    *what = "extra text " + Quote(text.substr(pos));
+    return false;
   }
-  if (day > DaysIn(year, month)) {
-    return fail("day out of range");
-  }
-  if (hour > 23) {
-    return fail("hour out of range");
-  }
-  if (minute > 59) {
-    return fail("minute out of range");
-  }
-  // Day 0 is the last day of the month before: one day before day 1.
-  int64_t days = DaysFromCivil(year, month, 1) + (day - 1);
-  out->seconds = days * 86400 + hour * 3600 + minute * 60;
-  out->nanos = 0;
   return true;
 }
 
-char* WriteLongForm(Timestamp t, char* out) {
+// The first field out of range, or null.
+const char* OutOfRange(const int values[5]) {
+  const int64_t year = values[0];
+  const int month = values[1], day = values[2], hour = values[3], minute = values[4];
+  if (month < 1 || month > 12) return "month out of range";
+  if (day > DaysIn(year, month)) return "day out of range";
+  if (hour > 23) return "hour out of range";
+  if (minute > 59) return "minute out of range";
+  return nullptr;
+}
+
+// Writes "2016-05-13" `sep` "18:54:00" and a fraction of a second where it
+// is not zero, without trailing zeros: the date and time of both long forms.
+char* WriteDateTime(Timestamp t, char sep, char* out) {
   int64_t days = t.seconds / 86400;
   int64_t rem = t.seconds % 86400;
   if (rem < 0) {
@@ -159,7 +148,7 @@ char* WriteLongForm(Timestamp t, char* out) {
   const int second = static_cast<int>(rem % 60);
   const char rest[15] = {'-', static_cast<char>('0' + month / 10), static_cast<char>('0' + month % 10),
                          '-', static_cast<char>('0' + day / 10), static_cast<char>('0' + day % 10),
-                         ' ', static_cast<char>('0' + hour / 10), static_cast<char>('0' + hour % 10),
+                         sep, static_cast<char>('0' + hour / 10), static_cast<char>('0' + hour % 10),
                          ':', static_cast<char>('0' + minute / 10), static_cast<char>('0' + minute % 10),
                          ':', static_cast<char>('0' + second / 10), static_cast<char>('0' + second % 10)};
   std::memcpy(out, rest, sizeof rest);
@@ -172,9 +161,44 @@ char* WriteLongForm(Timestamp t, char* out) {
     std::memcpy(out, f.data(), f.size());
     out += f.size();
   }
+  return out;
+}
+
+}  // namespace
+
+bool ParseTimestamp(std::string_view text, Timestamp* out, std::string* err) {
+  // The message is built only on failure: this runs for every record.
+  int values[5] = {};
+  std::string what;
+  if (!ReadExact(text, values) && !ReadFields(text, values, &what)) {
+    *err = "parsing time " + Quote(text) + ": " + what;
+    return false;
+  }
+  if (const char* range = OutOfRange(values)) {
+    *err = "parsing time " + Quote(text) + ": " + range;
+    return false;
+  }
+  const int64_t year = values[0];
+  const int month = values[1], day = values[2], hour = values[3], minute = values[4];
+  // Day 0 is the last day of the month before: one day before day 1.
+  int64_t days = DaysFromCivil(year, month, 1) + (day - 1);
+  out->seconds = days * 86400 + hour * 3600 + minute * 60;
+  out->nanos = 0;
+  return true;
+}
+
+char* WriteLongForm(Timestamp t, char* out) {
   static constexpr std::string_view kZone = " +0000 UTC";
+  out = WriteDateTime(t, ' ', out);
   std::memcpy(out, kZone.data(), kZone.size());
   return out + kZone.size();
+}
+
+void AppendRfc3339(Timestamp t, std::string* out) {
+  char buf[kLongFormMax];
+  char* end = WriteDateTime(t, 'T', buf);
+  *end++ = 'Z';
+  out->append(buf, static_cast<size_t>(end - buf));
 }
 
 void AppendLongForm(Timestamp t, std::string* out) {

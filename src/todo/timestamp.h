@@ -27,6 +27,10 @@ inline constexpr std::string_view Format = "YYYY-MM-DDThh:mm";
 /// `parsing time "2016-05-13 18:54": expected "T" at " 18:54"`.
 [[nodiscard]] bool ParseTimestamp(std::string_view text, Timestamp* out, std::string* err);
 
+/// Appends "2016-05-13T18:54:00Z": the date and time of the long form joined
+/// by "T", in UTC, as JSON texts give times.
+void AppendRfc3339(Timestamp t, std::string* out);
+
 /// Appends the long form, "2016-05-13 18:54:00 +0000 UTC"; a non-zero
 /// fraction follows the seconds without trailing zeros.
 void AppendLongForm(Timestamp t, std::string* out);

@@ -1,0 +1,39 @@
+#include "commands/options.h"
+
+#include "cli/flags.h"
+
+namespace quillmark {
+
+OptionWords::OptionWords(std::string_view command, std::string_view summary,
+                         std::initializer_list<Word> words)
+    : command(command), words(words) {
+  usage = "Usage: quillmark ";
+  usage.append(command);
+  usage += " <option> <arguments> \n  ";
+  usage.append(summary);
+  usage += "\nOptions:\n";
+  for (const Word& w : words) {
+    usage += "  ";
+    usage.append(w.word);
+    usage.append(w.description);
+    usage += '\n';
+  }
+  usage += "  \n";
+}
+
+size_t OptionWords::Choose(const std::vector<std::string>& args, Output& out) const {
+  // The help flag wins over any word, valid or not.
+  if (args.empty() || HasFlag("help", args)) {
+    out.Write(usage);
+    return kNone;
+  }
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (args[0] == words[i].word) return i;
+  }
+  out.Write("ERROR: invalid option for ");
+  out.Write(command);
+  out.Write("\n\n");
+  return kNone;
+}
+
+}  // namespace quillmark

@@ -1,0 +1,26 @@
+#pragma once
+
+// The JSON text of `export json`: one compact line,
+//
+//   {"todos":[{"user":"dev","file":"a.c","message":"fix","timestamp":
+//   "2016-05-13T18:54:00Z","priority":2}]}
+//
+// keys in that order, {"todos":[]} when there are no records. Strings are
+// encoded by the JSON library; bytes that are not valid UTF-8 become
+// U+FFFD, and every control character is escaped, so the text holds no TAB
+// or line end and passes the aligned writer unchanged.
+
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "todo/todo.h"
+
+namespace quillmark {
+
+/// Hands the JSON text of `todos` to `put` piece by piece as it is built,
+/// in pieces of about kIoChunk bytes, without its line end.
+void WriteTodosJson(const std::vector<Todo>& todos,
+                    const std::function<void(std::string_view)>& put);
+
+}  // namespace quillmark

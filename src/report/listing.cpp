@@ -1,0 +1,180 @@
+#include "report/listing.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "base/parallel.h"
+#include "report/tab_writer.h"
+#include "todo/priority.h"
+#include "todo/timestamp.h"
+
+namespace quillmark {
+
+namespace {
+
+// The widths of the first three cells of every row, and the widest cell of
+// each of the four padded columns; `plain` is false when some field holds
+// a byte the writer treats specially.
+struct Widths {
+  bool plain = true;
+  size_t widest[4] = {0, 0, 0, 0};  // user, file, message, timestamp
+  std::vector<uint32_t> cells;      // user, file and message of each row
+};
+
+// Measures rows [begin, end) into `cells` and *widest; false when a field
+// holds a special byte.
+bool MeasureRows(const std::vector<Todo>& todos, size_t begin, size_t end, uint32_t* cells,
+                 size_t widest[4]) {
+  std::string_view lastFile;
+  size_t lastFileWidth = 0;
+  for (size_t i = begin; i < end; ++i) {
+    const Todo& todo = todos[i];
+    std::string_view file = todo.File();
+    if (file.data() != lastFile.data() || file.size() != lastFile.size()) {
+      // Records of one file share its path: measure it once.
+      if (!PlainCellWidth(file, &lastFileWidth)) return false;
+      lastFile = file;
+    }
+    size_t user, message;
+    if (!PlainCellWidth(todo.User(), &user) || !PlainCellWidth(todo.Message(), &message)) {
+      return false;
+    }
+    uint32_t* row = &cells[3 * i];
+    row[0] = static_cast<uint32_t>(user);
+    row[1] = static_cast<uint32_t>(lastFileWidth);
+    row[2] = static_cast<uint32_t>(message);
+    for (int k = 0; k < 3; ++k) widest[k] = std::max<size_t>(widest[k], row[k]);
+    widest[3] = std::max(widest[3], LongFormSize(todo.Timestamp()));
+  }
+  return true;
+}
+
+// The widths of all rows, measured on all cores when there are many.
+Widths Measure(const std::vector<Todo>& todos, size_t pieces) {
+  const size_t n = todos.size();
+  Widths all;
+  all.cells.reserve(3 * n);
+  AdviseHugePages(all.cells.data(), 3 * n * sizeof(uint32_t));
+  all.cells.resize(3 * n);
+  std::vector<Widths> parts(pieces);
+  ParallelFor(n, pieces, [&](size_t piece, size_t begin, size_t end) {
+    parts[piece].plain = MeasureRows(todos, begin, end, all.cells.data(), parts[piece].widest);
+  });
+  for (const Widths& part : parts) {
+    all.plain = all.plain && part.plain;
+    for (int k = 0; k < 4; ++k) all.widest[k] = std::max(all.widest[k], part.widest[k]);
+  }
+  return all;
+}
+
+// Rows formatted in place: room for the longest they can be, not cleared
+// before it is written.
+struct Rows {
+  std::unique_ptr<char[]> bytes;
+  size_t room = 0;
+  size_t size = 0;
+};
+
+// Formats rows [begin, end) of a plain table with the widths `w` into *rows.
+void FormatRows(const std::vector<Todo>& todos, const Widths& w, size_t begin, size_t end,
+                Rows* rows) {
+  const size_t* widest = w.widest;
+  // The most TABs after a cell of each column, and after the timestamp.
+  const size_t rowMost = PaddingTabs(0, widest[0]) + PaddingTabs(0, widest[1]) +
+                         PaddingTabs(0, widest[2]) + PaddingTabs(0, widest[3]) + kLongFormMax +
+                         kPriorityMax + 2;
+  size_t room = 0;
+  for (size_t i = begin; i < end; ++i) {
+    const Todo& todo = todos[i];
+    room += todo.User().size() + todo.File().size() + todo.Message().size() + rowMost;
+  }
+  if (room > rows->room) {
+    rows->bytes.reset(new char[room]);
+    rows->room = room;
+  }
+  char* at = rows->bytes.get();
+  auto put = [&at](std::string_view text) {
+    // An empty view may hold no pointer at all.
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    at += text.size();
+  };
+  auto pad = [&at](size_t count) {
+    std::memset(at, '\t', count);
+    at += count;
+  };
+  for (size_t i = begin; i < end; ++i) {
+    const Todo& todo = todos[i];
+    const uint32_t* width = &w.cells[3 * i];
+    put(todo.User());
+    pad(PaddingTabs(width[0], widest[0]));
+    put(todo.File());
+    pad(PaddingTabs(width[1], widest[1]));
+    put(todo.Message());
+    pad(PaddingTabs(width[2], widest[2]));
+    char* stamp = at;
+    at = WriteLongForm(todo.Timestamp(), at);
+    pad(PaddingTabs(static_cast<size_t>(at - stamp), widest[3]));
+    at = WritePriority(todo.Priority(), at);
+    *at++ = '\n';
+  }
+  rows->size = static_cast<size_t>(at - rows->bytes.get());
+}
+
+// The rows of a plain table streamed out in order, formatted on all cores
+// when there are many.
+void StreamRows(const std::vector<Todo>& todos, const Widths& w, Output& out) {
+  std::vector<Rows> chunks(RowPieces(todos.size()));
+  ParallelRows(
+      todos.size(),
+      [&](size_t piece, size_t begin, size_t end) {
+        FormatRows(todos, w, begin, end, &chunks[piece]);
+      },
+      [&](size_t piece) {
+        out.Write(std::string_view(chunks[piece].bytes.get(), chunks[piece].size));
+        chunks[piece].size = 0;
+      });
+}
+
+// Any table, through the aligned writer.
+void WriteThroughWriter(const std::vector<Todo>& todos, Output& out) {
+  std::string rows;
+  TabWriter writer = NewTabWriter(out);
+  for (const Todo& todo : todos) {
+    AppendRow(todo, &rows);
+    if (rows.size() >= kIoChunk) {
+      writer.Write(rows);
+      rows.clear();
+    }
+  }
+  rows += '\n';
+  writer.Write(rows);
+  writer.Flush();
+}
+
+}  // namespace
+
+void WriteListing(const std::vector<Todo>& todos, Output& out) {
+  const Widths widths = Measure(todos, RowPieces(todos.size()));
+  if (!widths.plain) {
+    WriteThroughWriter(todos, out);
+    return;
+  }
+  StreamRows(todos, widths, out);
+  out.Write("\n");
+}
+
+void AppendRow(const Todo& todo, std::string* out) {
+  out->append(todo.User());
+  out->push_back('\t');
+  out->append(todo.File());
+  out->push_back('\t');
+  out->append(todo.Message());
+  out->push_back('\t');
+  AppendLongForm(todo.Timestamp(), out);
+  out->push_back('\t');
+  AppendPriority(todo.Priority(), out);
+  out->push_back('\n');
+}
+
+}  // namespace quillmark
