@@ -1,18 +1,31 @@
 #include "base/fatal.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace quillmark {
 
-std::string FatalLine(std::string_view text, std::time_t now) {
+namespace {
+
+// Writes "YYYY/MM/DD HH:MM:SS " for the local time `now` into buf, which
+// has room for kPrefixRoom bytes; returns the length.
+constexpr size_t kPrefixRoom = 64;
+size_t WritePrefix(std::time_t now, char* buf) {
   std::tm local{};
   localtime_r(&now, &local);
-  char prefix[64];
-  std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  std::string line(prefix);
+  int n = std::snprintf(buf, kPrefixRoom, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
+                        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+}  // namespace
+
+std::string FatalLine(std::string_view text, std::time_t now) {
+  char prefix[kPrefixRoom];
+  std::string line(prefix, WritePrefix(now, prefix));
   line.append(text);
   line.push_back('\n');
   return line;
@@ -22,6 +35,18 @@ void Fatal(Io& io, std::string_view text) {
   io.out.Flush();
   io.err.Write(FatalLine(text, std::time(nullptr)));
   io.err.Flush();
+  std::_Exit(1);
+}
+
+void OutOfMemory() {
+  // No allocation on this way out: the line is put together on the stack.
+  static constexpr std::string_view kText = "out of memory\n";
+  char line[kPrefixRoom + kText.size()];
+  size_t n = WritePrefix(std::time(nullptr), line);
+  std::memcpy(line + n, kText.data(), kText.size());
+  if (write(STDERR_FILENO, line, n + kText.size()) < 0) {
+    // Nothing is left to report it on; the status says it.
+  }
   std::_Exit(1);
 }
 

@@ -17,6 +17,11 @@ std::string FatalLine(std::string_view text, std::time_t now);
 /// the failure (a heading) is not lost; nothing else is flushed.
 [[noreturn]] void Fatal(Io& io, std::string_view text);
 
+/// Ends the process with status 1 after writing FatalLine("out of memory")
+/// straight to standard error: what memory runs out for cannot be reported
+/// through buffers that may need more of it.
+[[noreturn]] void OutOfMemory();
+
 /// The lower-case form of strerror(errnum): "no such file or directory".
 std::string ErrorText(int errnum);
 

@@ -1,6 +1,10 @@
 #pragma once
 
-#include <algorithm>
+// Helpers that spread work over the cores this process may use. Every
+// helper gives the same result on one thread as on many; the callers'
+// functions must be safe to call from several threads at once on distinct
+// pieces. Sorting is in base/parallel_sort.h.
+
 #include <cstddef>
 #include <functional>
 #include <vector>
@@ -36,76 +40,5 @@ void ParallelRows(size_t n, const std::function<void(size_t piece, size_t begin,
 /// The most pieces a window of ParallelRows has: what `format` and `write`
 /// may index by piece.
 size_t RowPieces(size_t n);
-
-/// std::is_sorted(v, less), with the check of a long vector spread over up
-/// to `threads` threads.
-template <typename T, typename Less>
-bool ParallelIsSorted(const std::vector<T>& v, Less less, size_t threads) {
-  const size_t pieces = std::max<size_t>(1, std::min(threads, v.size() / kParallelItems));
-  if (pieces == 1) return std::is_sorted(v.begin(), v.end(), less);
-  std::vector<char> sorted(pieces, 1);
-  // Each piece checks its pairs (i - 1, i), so the pairs across the bounds
-  // between pieces are checked too.
-  ParallelFor(v.size() - 1, pieces, [&](size_t piece, size_t begin, size_t end) {
-    for (size_t i = begin + 1; i <= end; ++i) {
-      if (less(v[i], v[i - 1])) {
-        sorted[piece] = 0;
-        return;
-      }
-    }
-  });
-  return std::all_of(sorted.begin(), sorted.end(), [](char c) { return c != 0; });
-}
-
-/// Sorts `v` by `less` like std::stable_sort, on up to `threads` threads:
-/// pieces are sorted on their own, then merged pairwise, the left piece
-/// first among equal elements, which keeps the sort stable.
-template <typename T, typename Less>
-void ParallelStableSort(std::vector<T>& v, Less less, size_t threads) {
-  constexpr size_t kMinPiece = 1 << 15;
-  size_t pieces = std::min(threads, v.size() / kMinPiece);
-  if (pieces <= 1) {
-    std::stable_sort(v.begin(), v.end(), less);
-    return;
-  }
-  std::vector<size_t> bounds(pieces + 1);
-  for (size_t i = 0; i <= pieces; ++i) bounds[i] = v.size() * i / pieces;
-  ParallelFor(pieces, pieces, [&](size_t, size_t begin, size_t end) {
-    for (size_t p = begin; p < end; ++p) {
-      std::stable_sort(v.begin() + static_cast<std::ptrdiff_t>(bounds[p]),
-                       v.begin() + static_cast<std::ptrdiff_t>(bounds[p + 1]), less);
-    }
-  });
-  std::vector<T> other;
-  other.reserve(v.size());
-  AdviseHugePages(other.data(), v.size() * sizeof(T));
-  other.resize(v.size());
-  std::vector<T>* from = &v;
-  std::vector<T>* to = &other;
-  while (bounds.size() > 2) {
-    std::vector<size_t> merged;
-    size_t pairs = (bounds.size() - 1) / 2;
-    ParallelFor(pairs + (bounds.size() - 1) % 2, pairs + (bounds.size() - 1) % 2,
-                [&](size_t, size_t begin, size_t end) {
-                  for (size_t k = begin; k < end; ++k) {
-                    auto at = [&](std::vector<T>* w, size_t i) {
-                      return w->begin() + static_cast<std::ptrdiff_t>(bounds[i]);
-                    };
-                    size_t left = 2 * k;
-                    if (left + 2 < bounds.size()) {
-                      std::merge(at(from, left), at(from, left + 1), at(from, left + 1),
-                                 at(from, left + 2), at(to, left), less);
-                    } else {
-                      std::copy(at(from, left), at(from, left + 1), at(to, left));
-                    }
-                  }
-                });
-    for (size_t i = 0; i < bounds.size(); i += 2) merged.push_back(bounds[i]);
-    if (merged.back() != bounds.back()) merged.push_back(bounds.back());
-    bounds = std::move(merged);
-    std::swap(from, to);
-  }
-  if (from != &v) v.swap(*from);
-}
 
 }  // namespace quillmark

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/fatal.h"
+
 namespace quillmark {
 
 std::string_view TextStorage::Add(std::string_view text) {
@@ -9,7 +11,7 @@ std::string_view TextStorage::Add(std::string_view text) {
   if (text.size() > kBlockSize / 4) {
     // A large text gets a block of its own; the current one keeps filling.
     std::unique_ptr<char, Free> own(static_cast<char*>(std::malloc(text.size())));
-    if (!own) std::abort();
+    if (!own) OutOfMemory();
     std::memcpy(own.get(), text.data(), text.size());
     std::string_view copy(own.get(), text.size());
     blocks.push_back(std::move(own));
@@ -20,7 +22,7 @@ std::string_view TextStorage::Add(std::string_view text) {
     // thread fills a block of its own, and a huge page for each would add
     // megabytes to a small run.
     char* block = static_cast<char*>(std::malloc(kBlockSize));
-    if (block == nullptr) std::abort();
+    if (block == nullptr) OutOfMemory();
     blocks.emplace_back(block);
     free = blocks.back().get();
     left = kBlockSize;

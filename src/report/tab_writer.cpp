@@ -125,12 +125,6 @@ size_t CellWidth(std::string_view text) {
   return width;
 }
 
-void* TabTable::Grow(void* data, size_t bytes) {
-  void* grown = std::realloc(data, bytes);
-  if (grown == nullptr) std::abort();
-  return grown;
-}
-
 size_t TabTable::Take(std::string_view text) {
   due = false;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());

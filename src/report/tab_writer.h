@@ -1,13 +1,11 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
-#include <type_traits>
-#include <utility>
 #include <vector>
+
+#include "base/growable_array.h"
 
 namespace quillmark {
 
@@ -100,69 +98,13 @@ class TabTable {
     size_t width;
   };
 
-  // A growable array of plain values that grows with realloc, which moves a
-  // large block by remapping its pages rather than copying them. Taking in a
-  // table of a million rows costs about half of what it costs with
-  // std::string and std::vector, whose growth copies every byte and touches
-  // every page again. Clearing keeps the memory.
-  template <typename T>
-  class Array {
-    static_assert(std::is_trivially_copyable_v<T>);
-
-   public:
-    Array() = default;
-    ~Array() { std::free(items); }
-    // Copying is disabled: a table can be large, and nothing needs a copy.
-    Array(const Array&) = delete;
-    Array& operator=(const Array&) = delete;
-    Array(Array&& other) noexcept { Swap(other); }
-    Array& operator=(Array&& other) noexcept {
-      Swap(other);
-      return *this;
-    }
-
-    size_t size() const { return count; }
-    bool empty() const { return count == 0; }
-    const T* data() const { return items; }
-    const T& operator[](size_t i) const { return items[i]; }
-    void clear() { count = 0; }
-    void push_back(const T& value) {
-      if (count == capacity) Reserve(count + 1);
-      items[count++] = value;
-    }
-    void append(const T* values, size_t n) {
-      if (n == 0) return;
-      if (capacity - count < n) Reserve(count + n);
-      std::memcpy(items + count, values, n * sizeof(T));
-      count += n;
-    }
-
-   private:
-    void Reserve(size_t need) {
-      capacity = need > 2 * capacity ? need : 2 * capacity;
-      items = static_cast<T*>(Grow(items, capacity * sizeof(T)));
-    }
-    void Swap(Array& other) {
-      std::swap(items, other.items);
-      std::swap(count, other.count);
-      std::swap(capacity, other.capacity);
-    }
-
-    T* items = nullptr;
-    size_t count = 0;
-    size_t capacity = 0;
-  };
-
-  // realloc(data, bytes); ends the process when memory runs out, as the
-  // standard containers do.
-  static void* Grow(void* data, size_t bytes);
 
   // All text taken in, separators included: a cell starts one byte after
   // the end of the cell before it.
-  Array<char> bytes;
-  Array<Cell> cells;
+  GrowableArray<char> bytes;
+  GrowableArray<Cell> cells;
   // For each finished line, the index just past its last cell.
-  Array<size_t> lineEnds;
+  GrowableArray<size_t> lineEnds;
   size_t cellStart = 0;  // offset in `bytes` where the current cell begins
   bool escaped = false;  // inside a 0xFF ... 0xFF stretch
   bool due = false;

@@ -57,60 +57,47 @@ bool LineScanner::ScanFd(int fd, uint64_t size, const Sink& sink) {
   return ScanReader(std::ref(read), sink);
 }
 
-bool LineScanner::ScanReader(const Reader& read, const Sink& sink) {
-  static constexpr std::string_view kLiteral = "TODO(";
-  // Reads go to an aligned place where they can: the kernel copies into an
-  // unaligned buffer markedly slower. What an earlier read left lies in
-  // [keptAt, keptAt + kept): the current line from its first "TODO(" on
-  // (when `pending`), or the last few bytes of the line, in which a "TODO("
-  // cut by the read may begin. The next read goes right after it. Before a
-  // read, a few kept bytes, or kept bytes near the end of the buffer, are
-  // moved to end at `readAt`. There is room after it for a whole line, so a
-  // long line read in small pieces moves at most once or twice.
-  auto address = reinterpret_cast<uintptr_t>(buffer.get());
-  char* const readAt = buffer.get() + ((kAlign - address % kAlign) % kAlign) + kHead;
-  char* const limit = readAt + kMaxLine + 2 * readSize;
-  char* keptAt = readAt;
-  // `base` is the file offset of keptAt[0], `lineStart` that of the current
-  // line.
-  size_t kept = 0;
-  uint64_t base = 0;
-  uint64_t lineStart = 0;
-  bool pending = false;  // the current line holds "TODO(" from buf[0] on
-  bool tooLong = false;  // the current line is longer than kMaxLine
+namespace {
 
-  auto emit = [&](const char* begin, const char* end) {
+constexpr std::string_view kLiteral = "TODO(";
+
+// Where a streamed scan stands between two reads. The bytes kept from the
+// earlier reads begin at file offset `base`: the current line from its
+// first "TODO(" on (when `pending`), or the last few bytes of the line, in
+// which a "TODO(" cut by the read may begin.
+struct Cursor {
+  const LineScanner::Sink& sink;
+  size_t kept = 0;
+  uint64_t base = 0;       // the file offset of the first kept byte
+  uint64_t lineStart = 0;  // the file offset of the current line
+  bool pending = false;    // the current line holds "TODO(" from the kept bytes on
+  bool tooLong = false;    // the current line is longer than kMaxLine
+
+  bool Emit(const char* begin, const char* end) const {
     if (end > begin && end[-1] == '\r') --end;
     return sink(std::string_view(begin, static_cast<size_t>(end - begin)), lineStart);
-  };
+  }
 
-  for (;;) {
-    if (keptAt + kept != readAt && (kept <= kSmallKeep || keptAt + kept + readSize > limit)) {
-      std::memmove(readAt - kept, keptAt, kept);
-      keptAt = readAt - kept;
-    }
-    char* const buf = keptAt;
-    long got = read(buf + kept, readSize);
-    if (got < 0) return true;  // a failed read ends the file silently
-    if (got == 0) break;
-    const size_t len = kept + static_cast<size_t>(got);
-    // Where the bytes not yet looked at begin. Kept bytes of a pending line
-    // hold no line feed; kept tail bytes are searched again for "TODO(".
+  // Looks at buf[0, len), the kept bytes and a new read, and hands every
+  // candidate line that ends in it to the sink. Sets *hit to where the
+  // pending line's "TODO(" is. Returns false when the sink stopped the scan.
+  bool Look(const char* buf, size_t len, size_t* hit) {
+    // Kept bytes of a pending line hold no line feed; kept tail bytes are
+    // searched again for "TODO(".
     size_t p = pending ? kept : 0;
-    size_t hit = 0;  // with `pending`: where the line's first "TODO(" is
+    *hit = 0;
     while (p < len) {
       if (tooLong || pending) {
-        auto* lf = static_cast<char*>(std::memchr(buf + p, '\n', len - p));
+        auto* lf = static_cast<const char*>(std::memchr(buf + p, '\n', len - p));
         if (lf == nullptr) {
           if (!tooLong && base + len - lineStart > kMaxLine) {
             tooLong = true;
             pending = false;
           }
-          p = len;
-          break;
+          return true;
         }
         size_t at = static_cast<size_t>(lf - buf);
-        if (pending && base + at - lineStart <= kMaxLine && !emit(buf + hit, lf)) return false;
+        if (pending && base + at - lineStart <= kMaxLine && !Emit(buf + *hit, lf)) return false;
         pending = tooLong = false;
         lineStart = base + at + 1;
         p = at + 1;
@@ -121,32 +108,59 @@ bool LineScanner::ScanReader(const Reader& read, const Sink& sink) {
       // The line start of the hit, or of the text left over.
       auto* lf = static_cast<const char*>(memrchr(buf + p, '\n', until - p));
       if (lf != nullptr) lineStart = base + static_cast<size_t>(lf - buf) + 1;
-      if (found == nullptr) {
-        p = len;
-        break;
-      }
+      if (found == nullptr) return true;
       pending = true;
-      hit = until;
+      *hit = until;
       p = until + kLiteral.size();
     }
+    return true;
+  }
 
-    // Keep what the next read continues.
-    size_t from;
-    if (pending) {
-      from = hit;
-    } else if (tooLong) {
-      from = len;
-    } else {
-      uint64_t lineBytes = base + len - lineStart;
-      from = len - static_cast<size_t>(std::min<uint64_t>({lineBytes, kLiteral.size() - 1, len}));
+  // Where in buf[0, len) the bytes to keep for the next read begin.
+  size_t KeepFrom(size_t len, size_t hit) const {
+    if (pending) return hit;
+    if (tooLong) return len;
+    uint64_t lineBytes = base + len - lineStart;
+    return len - static_cast<size_t>(std::min<uint64_t>({lineBytes, kLiteral.size() - 1, len}));
+  }
+};
+
+}  // namespace
+
+bool LineScanner::ScanReader(const Reader& read, const Sink& sink) {
+  // Reads go to an aligned place where they can: the kernel copies into an
+  // unaligned buffer markedly slower. The kept bytes lie in [keptAt, keptAt
+  // + kept), and the next read goes right after them. Before a read, a few
+  // kept bytes, or kept bytes near the end of the buffer, are moved to end
+  // at `readAt`. There is room after it for a whole line, so a long line
+  // read in small pieces moves at most once or twice.
+  auto address = reinterpret_cast<uintptr_t>(buffer.get());
+  char* const readAt = buffer.get() + ((kAlign - address % kAlign) % kAlign) + kHead;
+  char* const limit = readAt + kMaxLine + 2 * readSize;
+  char* keptAt = readAt;
+  Cursor cursor{sink};
+  for (;;) {
+    const size_t kept = cursor.kept;
+    if (keptAt + kept != readAt && (kept <= kSmallKeep || keptAt + kept + readSize > limit)) {
+      std::memmove(readAt - kept, keptAt, kept);
+      keptAt = readAt - kept;
     }
-    kept = len - from;
+    char* const buf = keptAt;
+    long got = read(buf + kept, readSize);
+    if (got < 0) return true;  // a failed read ends the file silently
+    if (got == 0) break;
+    const size_t len = kept + static_cast<size_t>(got);
+    size_t hit;
+    if (!cursor.Look(buf, len, &hit)) return false;
+    const size_t from = cursor.KeepFrom(len, hit);
+    cursor.kept = len - from;
+    cursor.base += from;
     keptAt = buf + from;
-    base += from;
-    if (pending) hit = 0;
   }
   // Text after the last line feed is a last line.
-  if (pending && base + kept - lineStart <= kMaxLine) return emit(keptAt, keptAt + kept);
+  if (cursor.pending && cursor.base + cursor.kept - cursor.lineStart <= kMaxLine) {
+    return cursor.Emit(keptAt, keptAt + cursor.kept);
+  }
   return true;
 }
 
