@@ -11,6 +11,7 @@
 #include "cli/dispatcher.h"
 #include "commands/export.h"
 #include "base/fatal.h"
+#include "base/memory.h"
 #include "base/output.h"
 #include "commands/parse.h"
 #include "commands/show.h"
@@ -55,6 +56,7 @@ void RaiseDescriptorLimit() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quillmark::SetUpMemory();
   RaiseDescriptorLimit();
   quillmark::Output out(STDOUT_FILENO);
   quillmark::Output err(STDERR_FILENO);

@@ -3,16 +3,18 @@
 #include <sched.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 
-#include <thread>
+#include "base/threads.h"
+
 
 namespace quillmark {
 
 int CoreCount() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::max(1, CPU_COUNT(&set));
+  return std::clamp(CPU_COUNT(&set), 1, static_cast<int>(kMaxWorkers));
 }
 
 void AdviseHugePages(const void* data, size_t bytes) {
@@ -29,12 +31,17 @@ void ParallelFor(size_t n, size_t pieces,
     fn(0, 0, n);
     return;
   }
-  std::vector<std::thread> threads;
+  // A piece whose thread cannot be made runs on the caller's, after its own.
+  ThreadGroup group;
+  std::vector<size_t> left;
   for (size_t p = 1; p < pieces; ++p) {
-    threads.emplace_back([&fn, p, n, pieces] { fn(p, n * p / pieces, n * (p + 1) / pieces); });
+    if (!group.Start([&fn, p, n, pieces] { fn(p, n * p / pieces, n * (p + 1) / pieces); })) {
+      left.push_back(p);
+    }
   }
   fn(0, 0, n / pieces);
-  for (std::thread& t : threads) t.join();
+  for (size_t p : left) fn(p, n * p / pieces, n * (p + 1) / pieces);
+  group.JoinAll();
 }
 
 namespace {

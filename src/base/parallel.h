@@ -15,8 +15,8 @@ namespace quillmark {
 /// would cost more than they save.
 inline constexpr size_t kParallelItems = 1 << 16;
 
-/// The number of cores this process may run on (which taskset can narrow),
-/// at least 1.
+/// The number of threads to spread work over: the cores this process may
+/// run on (which taskset can narrow), at least 1 and at most kMaxWorkers.
 int CoreCount();
 
 /// Asks the kernel to back the whole pages of the `bytes` at `data` with huge
@@ -26,7 +26,8 @@ void AdviseHugePages(const void* data, size_t bytes);
 
 /// Splits [0, n) into `pieces` ranges of about equal size and calls
 /// fn(piece, begin, end) for each, on up to `pieces` threads (the caller's
-/// among them). Returns when all calls have returned.
+/// among them; a piece whose thread cannot be made runs on the caller's).
+/// Returns when all calls have returned.
 void ParallelFor(size_t n, size_t pieces,
                  const std::function<void(size_t piece, size_t begin, size_t end)>& fn);
 

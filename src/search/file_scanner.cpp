@@ -1,5 +1,6 @@
 #include "search/file_scanner.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,6 +41,17 @@ uint64_t LineNumber(int fd, uint64_t offset) {
     at += static_cast<uint64_t>(n);
   }
   return line;
+}
+
+// True when the entry is a character or block device, or a link to one.
+// Devices are never opened: an open can act on hardware (a tape rewinds, a
+// watchdog starts) or fail for reasons that say nothing about the tree (an
+// overlay's whiteouts are 0:0 devices).
+bool IsDevice(int dirFd, const char* name, unsigned char type) {
+  if (type == DT_CHR || type == DT_BLK) return true;
+  if (type != DT_LNK && type != DT_UNKNOWN) return false;
+  struct stat st;
+  return fstatat(dirFd, name, &st, 0) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode));
 }
 
 }  // namespace
@@ -83,8 +95,9 @@ bool FileScanner::Record(std::string_view text, uint64_t lineStart, const std::s
   return true;
 }
 
-bool FileScanner::ScanFile(int dirFd, const char* name, const std::string& path,
-                       std::vector<Todo>* out, std::string* err) {
+bool FileScanner::ScanFile(int dirFd, const char* name, unsigned char type,
+                           const std::string& path, std::vector<Todo>* out, std::string* err) {
+  if (IsDevice(dirFd, name, type)) return true;
   int fd = openat(dirFd, name, kOpenFile);
   if (fd < 0) {
     *err = OpenError(path, errno);

@@ -29,13 +29,14 @@ class FileScanner {
 
   /// Opens `name` in the directory `dirFd` (following links) without ever
   /// waiting, reads it if it is a regular file, and appends its records to
-  /// *out. Pipes, sockets that open, devices and directories give no
-  /// records. Returns false with *err set when the file cannot be opened
+  /// *out. `type` is the entry's DT_* type from its listing. Pipes and
+  /// directories give no records; a device, or a link to one, is not even
+  /// opened. Returns false with *err set when the file cannot be opened
   /// ("open PATH: reason") or holds a bad timestamp ("PATH:LINE: parsing
   /// time ..."). A function of the path alone: nothing else of the search
   /// is read or changed.
-  [[nodiscard]] bool ScanFile(int dirFd, const char* name, const std::string& path,
-                              std::vector<Todo>* out, std::string* err);
+  [[nodiscard]] bool ScanFile(int dirFd, const char* name, unsigned char type,
+                              const std::string& path, std::vector<Todo>* out, std::string* err);
 
   /// The same for a file that a batch read whole: `contents` is all of it.
   [[nodiscard]] bool ScanContents(std::string_view contents, const std::string& path,
@@ -52,6 +53,9 @@ class FileScanner {
 
   /// The batch reader of this thread.
   BatchReader& batch() { return batchReader; }
+
+  /// Room for a directory listing of this thread (search/tree.h).
+  std::vector<char>& scratch() { return listing; }
 
   /// The bytes the records of this scanner point into; the search takes
   /// them over when the scan is done.
@@ -72,6 +76,7 @@ class FileScanner {
   LineScanner lines;
   BatchReader batchReader;
   TextStorage texts;
+  std::vector<char> listing;
   uint32_t counted = 0, wholeCount = 0, pausedFor = 0;
 };
 

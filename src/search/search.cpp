@@ -10,10 +10,10 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "base/parallel.h"
+#include "base/threads.h"
 #include "search/file_scanner.h"
 #include "search/tree.h"
 
@@ -91,12 +91,19 @@ class Search {
 bool Search::Walk(TodoList* todos, std::string* err) {
   stack.push_back({&root, nullptr, true});
   pending = 1;
+  // As many workers as can be made, up to `threads`; with none made the
+  // caller's thread does all the work. The outcome is the same.
   std::vector<std::unique_ptr<FileScanner>> scanners;
-  for (int i = 0; i < threads; ++i) scanners.push_back(std::make_unique<FileScanner>());
-  std::vector<std::thread> workers;
-  for (int i = 1; i < threads; ++i) workers.emplace_back(&Search::Work, this, scanners[i].get());
+  scanners.push_back(std::make_unique<FileScanner>());
+  ThreadGroup workers;
+  for (int i = 1; i < threads; ++i) {
+    auto scanner = std::make_unique<FileScanner>();
+    FileScanner* mine = scanner.get();
+    if (!workers.Start([this, mine] { Work(mine); })) break;
+    scanners.push_back(std::move(scanner));
+  }
   Work(scanners[0].get());
-  for (std::thread& worker : workers) worker.join();
+  workers.JoinAll();
 
   bool ok = CollectRecords(&root, &rootSlot, options.order, static_cast<size_t>(threads), todos,
                            err);
@@ -178,7 +185,7 @@ void Search::ListDir(Task& task, FileScanner& scanner) {
   // Reading a directory yields no lines; its entries come next.
   auto dir = std::make_shared<Dir>(fd);
   task.dir.reset();
-  ListEntries(fd, node);
+  ListEntries(fd, node, &scanner.scratch());
   node->slots.resize(node->entries.size());
   std::vector<Task> tasks = TasksOf(node, dir);
   Push(tasks);
@@ -191,8 +198,8 @@ void Search::ReplacedDir(Task& task, FileScanner& scanner, Slot& slot) {
   Node* parent = node->parent;
   std::vector<Todo>& bucket = parent->buckets[task.bucket];
   std::string error;
-  if (!scanner.ScanFile(task.dir->fd, parent->CName(node->index), node->Path(), &bucket,
-                        &error)) {
+  if (!scanner.ScanFile(task.dir->fd, parent->CName(node->index), DT_UNKNOWN, node->Path(),
+                        &bucket, &error)) {
     Fail(slot, task.Where(), std::move(error));
   }
   slot.bucket = task.bucket;
@@ -209,7 +216,7 @@ std::vector<Task> Search::TasksOf(Node* node, const std::shared_ptr<Dir>& dir) {
     if (entry.type == DT_UNKNOWN) {
       struct stat st;
       if (fstatat(dir->fd, node->CName(i), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        entry.type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        entry.type = IFTODT(st.st_mode);
       }
     }
     if (entry.type == DT_DIR) {
@@ -286,8 +293,8 @@ void Search::ScanFiles(Task& task, FileScanner& scanner) {
         scanner.CountUnbatched();
       }
       const bool ok = whole ? scanner.ScanContents(contents, pathOf(k), bucket, &error)
-                            : scanner.ScanFile(task.dir->fd, node->CName(k), pathOf(k), bucket,
-                                               &error);
+                            : scanner.ScanFile(task.dir->fd, node->CName(k),
+                                               node->entries[k].type, pathOf(k), bucket, &error);
       slot.count = static_cast<uint32_t>(bucket->size()) - slot.first;
       if (!ok) {
         Fail(slot, {node, k}, std::move(error));

@@ -52,10 +52,12 @@ void FreeChildren(Node* root) {
   }
 }
 
-void ListEntries(int fd, Node* node) {
-  alignas(8) char buf[32768];
+void ListEntries(int fd, Node* node, std::vector<char>* scratch) {
+  // On the heap: a thread's stack may be small.
+  scratch->resize(kListingBuffer);
+  char* const buf = scratch->data();
   for (;;) {
-    ssize_t n = getdents64(fd, buf, sizeof buf);
+    ssize_t n = getdents64(fd, buf, kListingBuffer);
     if (n <= 0) break;
     for (ssize_t at = 0; at < n;) {
       const auto* d = reinterpret_cast<const struct dirent64*>(buf + at);

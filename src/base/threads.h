@@ -1,0 +1,57 @@
+#pragma once
+
+// Worker threads that a tight machine cannot break.
+//
+// Threads are made with pthread_create and a stack of their own size, not
+// the process's stack limit (which can be tiny or huge), and never throw:
+// when the process may not make another thread (a container's pids limit,
+// RLIMIT_NPROC, address space), Start says so and the caller does the work
+// on the threads it has, or on its own.
+//
+//   ThreadGroup group;
+//   for (size_t i = 1; i < n; ++i) {
+//     if (!group.Start([&, i] { Work(i); })) break;  // fewer threads, same result
+//   }
+//   Work(0);
+//   group.JoinAll();
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace quillmark {
+
+/// The stack of every worker thread: several times what the deepest call
+/// chain of a worker needs (the scan and the sorts keep their buffers on
+/// the heap).
+inline constexpr size_t kWorkerStack = 512 * 1024;
+
+/// The most threads that pay: past this, more threads contend for the
+/// same page cache and directory locks and save no time.
+inline constexpr size_t kMaxWorkers = 16;
+
+class ThreadGroup {
+ public:
+  ThreadGroup() = default;
+  ~ThreadGroup() { JoinAll(); }
+  ThreadGroup(const ThreadGroup&) = delete;
+  ThreadGroup& operator=(const ThreadGroup&) = delete;
+
+  /// Runs `fn` on a new thread. Returns false, without running it, when no
+  /// thread could be made; the group stays usable.
+  [[nodiscard]] bool Start(std::function<void()> fn);
+
+  /// Waits for every thread started.
+  void JoinAll();
+
+  /// The number of threads started and not yet joined.
+  size_t size() const { return threads.size(); }
+
+ private:
+  std::vector<pthread_t> threads;
+};
+
+}  // namespace quillmark
