@@ -98,7 +98,8 @@ bool FileScanner::Record(std::string_view text, uint64_t lineStart, const std::s
 bool FileScanner::ScanFile(int dirFd, const char* name, unsigned char type,
                            const std::string& path, std::vector<Todo>* out, std::string* err) {
   if (IsDevice(dirFd, name, type)) return true;
-  int fd = openat(dirFd, name, kOpenFile);
+  auto open = [dirFd, name] { return openat(dirFd, name, kOpenFile); };
+  int fd = pool ? pool->Open(open) : open();
   if (fd < 0) {
     *err = OpenError(path, errno);
     return false;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "search/batch.h"
+#include "search/dir_pool.h"
 #include "search/line_scanner.h"
 #include "todo/todo.h"
 
@@ -23,7 +24,9 @@ std::string OpenError(const std::string& path, int errnum);
 
 class FileScanner {
  public:
-  FileScanner() = default;
+  /// Opens files through `pool`, which must outlive the scanner; without
+  /// one, with plain system calls.
+  explicit FileScanner(DirPool* pool = nullptr) : pool(pool) {}
   FileScanner(const FileScanner&) = delete;
   FileScanner& operator=(const FileScanner&) = delete;
 
@@ -73,6 +76,7 @@ class FileScanner {
               std::string_view* file, std::vector<Todo>* out, std::string* err,
               const LineNumberAt& lineNumber);
 
+  DirPool* pool;
   LineScanner lines;
   BatchReader batchReader;
   TextStorage texts;

@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -14,6 +16,7 @@
 
 #include "base/parallel.h"
 #include "base/threads.h"
+#include "search/dir_pool.h"
 #include "search/file_scanner.h"
 #include "search/tree.h"
 
@@ -22,16 +25,6 @@ namespace quillmark {
 namespace {
 
 constexpr int kOpenDir = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// An open directory descriptor, closed when the last user lets go: the walk
-// and the files waiting to be scanned share it.
-struct Dir {
-  explicit Dir(int fd) : fd(fd) {}
-  ~Dir() { close(fd); }
-  Dir(const Dir&) = delete;
-  Dir& operator=(const Dir&) = delete;
-  const int fd;
-};
 
 // One piece of work: open and list a directory, or scan a run of its files.
 struct Task {
@@ -51,7 +44,8 @@ struct Task {
 // Walks and scans the tree on a number of threads; see search.h.
 class Search {
  public:
-  Search(const SearchOptions& options, int threads) : options(options), threads(threads) {}
+  Search(const SearchOptions& options, int threads)
+      : options(options), threads(threads), pool(options.root) {}
   ~Search() { FreeChildren(&root); }
   Search(const Search&) = delete;
   Search& operator=(const Search&) = delete;
@@ -76,6 +70,7 @@ class Search {
 
   const SearchOptions& options;
   int threads;
+  DirPool pool;
   Node root;
   Slot rootSlot;  // the root's own open
 
@@ -94,10 +89,10 @@ bool Search::Walk(TodoList* todos, std::string* err) {
   // As many workers as can be made, up to `threads`; with none made the
   // caller's thread does all the work. The outcome is the same.
   std::vector<std::unique_ptr<FileScanner>> scanners;
-  scanners.push_back(std::make_unique<FileScanner>());
+  scanners.push_back(std::make_unique<FileScanner>(&pool));
   ThreadGroup workers;
   for (int i = 1; i < threads; ++i) {
-    auto scanner = std::make_unique<FileScanner>();
+    auto scanner = std::make_unique<FileScanner>(&pool);
     FileScanner* mine = scanner.get();
     if (!workers.Start([this, mine] { Work(mine); })) break;
     scanners.push_back(std::move(scanner));
@@ -137,7 +132,7 @@ void Search::Push(std::vector<Task>& tasks) {
   {
     std::lock_guard<std::mutex> lock(mutex);
     pending += tasks.size();
-    // The first task in walk order goes on top.
+    // The first task goes on top.
     for (size_t i = tasks.size(); i-- > 0;) stack.push_back(std::move(tasks[i]));
   }
   if (tasks.size() == 1) {
@@ -168,10 +163,17 @@ void Search::ListDir(Task& task, FileScanner& scanner) {
   int fd;
   if (node->parent == nullptr) {
     // The root is listed as "." and opened like any other path.
-    fd = open(options.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = pool.Open([&] { return open(options.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   } else {
     if (options.beforeOpen) options.beforeOpen(node->Path());
-    fd = openat(task.dir->fd, node->parent->CName(node->index), kOpenDir);
+    DirPool::Use parent(pool, *task.dir);
+    fd = pool.Open([&] {
+      if (parent.fd() < 0) {
+        errno = parent.error();
+        return -1;
+      }
+      return openat(parent.fd(), node->parent->CName(node->index), kOpenDir);
+    });
   }
   if (fd < 0) {
     int errnum = errno;
@@ -183,11 +185,12 @@ void Search::ListDir(Task& task, FileScanner& scanner) {
     return;
   }
   // Reading a directory yields no lines; its entries come next.
-  auto dir = std::make_shared<Dir>(fd);
+  std::shared_ptr<Dir> dir = pool.Adopt(node, fd);
   task.dir.reset();
   ListEntries(fd, node, &scanner.scratch());
   node->slots.resize(node->entries.size());
   std::vector<Task> tasks = TasksOf(node, dir);
+  pool.Unpin(*dir);
   Push(tasks);
 }
 
@@ -198,7 +201,8 @@ void Search::ReplacedDir(Task& task, FileScanner& scanner, Slot& slot) {
   Node* parent = node->parent;
   std::vector<Todo>& bucket = parent->buckets[task.bucket];
   std::string error;
-  if (!scanner.ScanFile(task.dir->fd, parent->CName(node->index), DT_UNKNOWN, node->Path(),
+  DirPool::Use use(pool, *task.dir);
+  if (!scanner.ScanFile(use.fd(), parent->CName(node->index), DT_UNKNOWN, node->Path(),
                         &bucket, &error)) {
     Fail(slot, task.Where(), std::move(error));
   }
@@ -207,8 +211,12 @@ void Search::ReplacedDir(Task& task, FileScanner& scanner, Slot& slot) {
   slot.child.reset();
 }
 
-// The tasks for the entries of a listed directory, in walk order: one for
-// each subdirectory, one for each run of up to kFilesPerTask other entries.
+// The tasks for the entries of a listed directory, whose Dir `dir` is
+// pinned: one for each subdirectory, one for each run of up to
+// kFilesPerTask other entries. The file tasks come first, so that a
+// directory's descriptor is let go before its subdirectories are walked
+// wherever no later subdirectory needs it: a deep tree then holds few
+// descriptors. Where results land does not depend on the order.
 std::vector<Task> Search::TasksOf(Node* node, const std::shared_ptr<Dir>& dir) {
   std::vector<Task> tasks;
   for (uint32_t i = 0; i < node->entries.size(); ++i) {
@@ -239,6 +247,7 @@ std::vector<Task> Search::TasksOf(Node* node, const std::shared_ptr<Dir>& dir) {
   // one for its records too.
   node->buckets.resize(tasks.size());
   for (uint32_t t = 0; t < tasks.size(); ++t) tasks[t].bucket = t;
+  std::stable_partition(tasks.begin(), tasks.end(), [](const Task& t) { return !t.isDir; });
   return tasks;
 }
 
@@ -260,6 +269,8 @@ uint32_t Search::BatchEnd(const Task& task, uint32_t i, FileScanner& scanner, bo
 
 void Search::ScanFiles(Task& task, FileScanner& scanner) {
   Node* node = task.node;
+  DirPool::Use use(pool, *task.dir);
+  const int dirFd = use.fd();
   const std::string path = node->Path();
   std::vector<Todo>* bucket = &node->buckets[task.bucket];
   std::string childPath;  // the path of the file at hand
@@ -277,7 +288,7 @@ void Search::ScanFiles(Task& task, FileScanner& scanner) {
     if (batch) {
       const char* names[BatchReader::kMaxFiles];
       for (uint32_t k = i; k < end; ++k) names[k - i] = node->CName(k);
-      batched = scanner.batch().Read(task.dir->fd, names, end - i);
+      batched = dirFd >= 0 && scanner.batch().Read(dirFd, names, end - i);
     }
     for (uint32_t k = i; k < end; ++k) {
       Slot& slot = node->slots[k];
@@ -292,9 +303,17 @@ void Search::ScanFiles(Task& task, FileScanner& scanner) {
       } else {
         scanner.CountUnbatched();
       }
-      const bool ok = whole ? scanner.ScanContents(contents, pathOf(k), bucket, &error)
-                            : scanner.ScanFile(task.dir->fd, node->CName(k),
-                                               node->entries[k].type, pathOf(k), bucket, &error);
+      bool ok;
+      if (whole) {
+        ok = scanner.ScanContents(contents, pathOf(k), bucket, &error);
+      } else if (dirFd < 0) {
+        // The directory is gone since it was listed; so is the way to it.
+        ok = false;
+        error = OpenError(pathOf(k), use.error());
+      } else {
+        ok = scanner.ScanFile(dirFd, node->CName(k), node->entries[k].type, pathOf(k), bucket,
+                              &error);
+      }
       slot.count = static_cast<uint32_t>(bucket->size()) - slot.first;
       if (!ok) {
         Fail(slot, {node, k}, std::move(error));
@@ -305,12 +324,30 @@ void Search::ScanFiles(Task& task, FileScanner& scanner) {
   }
 }
 
+// The threads the descriptor limit leaves room for. Each thread may hold
+// three descriptors at once (the directory it works in, the file or
+// directory it opens, its batch queue) beyond those already open; open
+// directories that no thread uses are closed when descriptors run out.
+int ThreadsForDescriptors(int threads) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return threads;
+  constexpr rlim_t kCounted = 4096;  // with more, a few inherited ones do not matter
+  if (limit.rlim_cur >= kCounted) return threads;
+  int open = 0;
+  for (int fd = 0; fd < static_cast<int>(limit.rlim_cur); ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) ++open;
+  }
+  const int room = static_cast<int>(limit.rlim_cur) - open - 1;  // one spare
+  return std::clamp(room / 3, 1, threads);
+}
+
 }  // namespace
 
 bool search(TodoList* todos, std::string* err, const SearchOptions& options) {
   todos->todos.clear();
   int threads = options.threads;
   if (threads <= 0) threads = CoreCount();
+  threads = ThreadsForDescriptors(threads);
   Search search(options, threads);
   return search.Walk(todos, err);
 }

@@ -11,9 +11,13 @@
 // How the work is shared. The walk is split into tasks: listing one
 // directory, or scanning a run of up to 32 files of one directory. Tasks
 // wait on one stack; each thread takes the task pushed last, so the work
-// stays close to walk order (exactly walk order on one thread) and few
-// directories are open at once. Listing a directory pushes its tasks, the
-// first in walk order on top. A task that scans files keeps their records
+// stays depth first and few directories are open at once. Listing a
+// directory pushes its tasks: its files on top, then its subdirectories,
+// the first in walk order on top; a directory is then let go as soon as
+// its last subdirectory is opened. Open directories are shared through a
+// pool that stays within the descriptor limit (search/dir_pool.h), and the
+// threads are as many as the cores, the limit on threads and the limit on
+// descriptors allow (base/threads.h). A task that scans files keeps their records
 // in a bucket of the directory, one per task, and each file's slot in the
 // tree (search/tree.h) says where in the bucket they lie, or holds the
 // failure at that path. Once the stack is empty and no task runs, the

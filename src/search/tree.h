@@ -26,6 +26,7 @@ struct Entry {
 };
 
 struct Node;
+struct Dir;
 
 /// The outcome for one listed path: the directory it leads into, the
 /// records of a file, or the failure at it. A tree holds one per entry, so
@@ -50,6 +51,7 @@ struct Node {
   std::vector<Entry> entries;
   std::vector<Slot> slots;
   std::vector<std::vector<Todo>> buckets;  // one per task made for the entries
+  Dir* dir = nullptr;  // its open directory while tasks share one (search/dir_pool.h)
 
   std::string_view Name(const Entry& e) const { return {names.data() + e.nameAt, e.nameLen}; }
   std::string_view Name(size_t i) const { return Name(entries[i]); }
