@@ -2,6 +2,8 @@
 // dispatcher with the command table, and turns its outcome into the exit
 // status.
 
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -53,9 +55,25 @@ void RaiseDescriptorLimit() {
   }
 }
 
+// A standard stream that is closed would be taken by the first file the
+// search opens. Each is held by a descriptor that fails every write
+// instead, so that a closed stream ends the run with status 1, as a full
+// one does, rather than nothing being said.
+void HoldClosedStreams() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int held = open("/dev/null", O_RDONLY);
+    if (held >= 0 && held != fd) {
+      dup2(held, fd);
+      close(held);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  HoldClosedStreams();
   quillmark::SetUpMemory();
   RaiseDescriptorLimit();
   quillmark::Output out(STDOUT_FILENO);
@@ -76,6 +94,9 @@ int main(int argc, char** argv) {
   if (!out.Flush()) {
     quillmark::Fatal(io, "write error: " + quillmark::ErrorText(out.error()));
   }
-  err.Flush();
+  // Standard error carries the version, the command list and the usage
+  // texts: when they are lost there is nowhere left to say so but the
+  // status.
+  if (!err.Flush()) status = 1;
   return status;
 }

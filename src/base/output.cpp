@@ -30,6 +30,8 @@ void Output::Write(std::string_view text) {
   }
 }
 
+bool Output::IsTerminal() const { return fd >= 0 && isatty(fd) == 1; }
+
 bool Output::Flush() {
   if (fd >= 0 && !buffer.empty()) {
     WriteAll(buffer.data(), buffer.size());

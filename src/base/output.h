@@ -42,6 +42,9 @@ class Output {
   /// has failed, now or earlier.
   bool Flush();
 
+  /// True when the descriptor is a terminal (never for an in-memory one).
+  bool IsTerminal() const;
+
   bool failed() const { return errorNumber != 0; }
   /// The errno of the first failed write, 0 when none failed.
   int error() const { return errorNumber; }

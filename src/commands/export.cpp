@@ -6,6 +6,7 @@
 #include "commands/options.h"
 #include "report/csv.h"
 #include "report/json.h"
+#include "report/terminal.h"
 #include "search/search.h"
 
 namespace quillmark {
@@ -46,6 +47,7 @@ TodoList Export::searchOrDie() {
   TodoList todos;
   std::string err;
   if (!search(&todos, &err)) Fatal(io, err);
+  if (io.out.IsTerminal()) EscapeRecordsForTerminal(&todos.todos, &todos.storage);
   return todos;
 }
 

@@ -5,6 +5,7 @@
 #include "base/fatal.h"
 #include "commands/options.h"
 #include "report/listing.h"
+#include "report/terminal.h"
 #include "search/search.h"
 #include "todo/todo.h"
 
@@ -67,6 +68,7 @@ void Parse::listing(const char* label, bool descending, RecordOrder order) {
   if (!search(&found, &err, options)) Fatal(io, err);
   List todos(std::move(found));
   todos.Sort(descending);
+  if (io.out.IsTerminal()) todos.EditRecords(EscapeRecordsForTerminal);
   printOutput(label, todos);
 }
 

@@ -118,6 +118,13 @@ class OrderedTodos {
   /// exchanged. Stable: records with equal keys keep their relative order.
   void Sort(bool descending);
 
+  /// Hands the records and their storage to edit(&records, &storage), which
+  /// may replace records by others whose texts it adds to the storage.
+  template <typename Edit>
+  void EditRecords(Edit edit) {
+    edit(&todos, &storage);
+  }
+
   /// The record at i, valid while the list lives and is not sorted again.
   const Todo& operator[](size_t i) const { return todos[i]; }
   /// All records in their current order, valid as operator[] is.
