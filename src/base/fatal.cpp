@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,12 @@ void Fatal(Io& io, std::string_view text) {
 }
 
 void OutOfMemory() {
+  // Threads may run out together: the first says it and ends the process,
+  // the others wait for that.
+  static std::atomic<bool> said{false};
+  if (said.exchange(true)) {
+    for (;;) pause();
+  }
   // No allocation on this way out: the line is put together on the stack.
   static constexpr std::string_view kText = "out of memory\n";
   char line[kPrefixRoom + kText.size()];

@@ -10,9 +10,10 @@
 namespace quillmark {
 
 void SetUpMemory() {
-  // Threads take turns at two arenas; the records' bytes are taken in
-  // blocks of a MiB, so the turns are few.
-  mallopt(M_ARENA_MAX, 2);
+  // One arena for all threads: a second one would reserve 64 MiB of
+  // address space at once. The threads allocate little (the records'
+  // bytes are taken in blocks of a MiB), so they seldom wait for it.
+  mallopt(M_ARENA_MAX, 1);
 }
 
 }  // namespace quillmark
