@@ -33,32 +33,44 @@ namespace quillmark {
 class Todo {
  public:
   Todo() = default;
-  /// The texts must outlive the record and its copies (see above).
+  /// The texts must outlive the record and its copies (see above). A user
+  /// or message is at most 65,535 bytes long, as a line is; longer ones are
+  /// cut.
   Todo(std::string_view user, std::string_view file, std::string_view message,
        quillmark::Timestamp timestamp, int64_t priority)
-      : user(user),
-        file(file),
-        message(message),
+      : userData(user.data()),
+        fileData(file.data()),
+        messageData(message.data()),
         seconds(timestamp.seconds),
         nanos(timestamp.nanos),
+        fileSize(static_cast<uint32_t>(file.size())),
+        userSize(Short(user.size())),
+        messageSize(Short(message.size())),
         priority(static_cast<int32_t>(priority)) {}
 
   /// The annotation's author, as written between "TODO(" and ")".
-  std::string_view User() const { return user; }
+  std::string_view User() const { return {userData, userSize}; }
   /// The path relative to the working directory, parts joined by "/".
-  std::string_view File() const { return file; }
+  std::string_view File() const { return {fileData, fileSize}; }
   /// The message with white space trimmed from both ends; may be empty.
-  std::string_view Message() const { return message; }
+  std::string_view Message() const { return {messageData, messageSize}; }
   quillmark::Timestamp Timestamp() const { return {seconds, nanos}; }
   /// The priority digit, 0 to 9; 1 is the most important.
   int64_t Priority() const { return priority; }
 
  private:
-  std::string_view user;
-  std::string_view file;
-  std::string_view message;
+  static uint16_t Short(size_t n) { return static_cast<uint16_t>(n < 0xFFFF ? n : 0xFFFF); }
+
+  // Pointers and sizes rather than views: a million records take 48 MB,
+  // not 64.
+  const char* userData = nullptr;
+  const char* fileData = nullptr;
+  const char* messageData = nullptr;
   int64_t seconds = 0;
   int32_t nanos = 0;
+  uint32_t fileSize = 0;
+  uint16_t userSize = 0;
+  uint16_t messageSize = 0;
   int32_t priority = 0;
 };
 
