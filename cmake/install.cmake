@@ -4,19 +4,53 @@
 #   cd build && cpack -G DEB                       (quillmark_0.1_<arch>.deb)
 #
 # The package version is the project version, which also stands in
-# src/commands/version.cpp; keep the two equal.
+# src/commands/version.cpp and at the top of packaging/changelog; keep the
+# three equal.
 
 include(GNUInstallDirs)
 
+# The man page and the changelog are installed compressed, as Debian wants
+# them. gzip -n leaves the name and the time out of the header, so the same
+# sources give the same bytes on every build.
+find_program(QUILLMARK_GZIP gzip REQUIRED)
+set(QUILLMARK_DIST_DIR ${CMAKE_CURRENT_BINARY_DIR}/dist)
+foreach(source doc/quillmark.1 packaging/changelog)
+  get_filename_component(name ${source} NAME)
+  add_custom_command(
+    OUTPUT ${QUILLMARK_DIST_DIR}/${name}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QUILLMARK_DIST_DIR}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/${source} ${QUILLMARK_DIST_DIR}/${name}
+    COMMAND ${QUILLMARK_GZIP} -9nf ${QUILLMARK_DIST_DIR}/${name}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${source}
+    COMMENT "Compressing ${source}"
+    VERBATIM)
+endforeach()
+add_custom_command(
+  OUTPUT ${QUILLMARK_DIST_DIR}/copyright
+  COMMAND ${CMAKE_COMMAND} -DLICENSE=${CMAKE_CURRENT_SOURCE_DIR}/LICENSE
+          -DOUTPUT=${QUILLMARK_DIST_DIR}/copyright -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/copyright.cmake
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/cmake/copyright.cmake
+  COMMENT "Writing the copyright file from LICENSE"
+  VERBATIM)
+add_custom_target(quillmark_dist ALL DEPENDS
+  ${QUILLMARK_DIST_DIR}/quillmark.1.gz ${QUILLMARK_DIST_DIR}/changelog.gz
+  ${QUILLMARK_DIST_DIR}/copyright)
+
+# Directories made by the install get 0755 whatever the umask, as files get
+# 0644 and the binary 0755.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 install(TARGETS quillmark RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/doc/quillmark.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${QUILLMARK_DIST_DIR}/quillmark.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # The directories that bash-completion and zsh search by default.
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/completions/quillmark.bash
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
         RENAME quillmark)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/completions/_quillmark
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/site-functions)
+install(FILES ${QUILLMARK_DIST_DIR}/copyright ${QUILLMARK_DIST_DIR}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quillmark)
 
 set(CPACK_PACKAGE_NAME quillmark)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -33,7 +67,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# RE2 and liburing are the shared libraries beyond the C and C++ runtimes.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libre2-9, liburing2, libc6, libstdc++6, libgcc-s1")
+# The Depends line comes from the libraries the binary links (dpkg-shlibdeps).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The control files (control, md5sums) 0644 whatever the umask.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a finished build into a scratch root and checks what lands there:
-# the files, the man page (linted), the bash and zsh completions (driven as
-# the shells drive them) and, where the tools exist, the Debian package.
+# the files, the man page (linted), the copyright file and the changelog, the
+# bash and zsh completions (driven as the shells drive them) and, where the
+# tools exist, the Debian package (its fields, modes and lintian's verdict).
 #
 #   tests/install/install_test.sh BUILD_DIR
 #
@@ -37,11 +38,14 @@ check() {
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || { echo "no CMAKE_PROJECT_VERSION in $build/CMakeCache.txt" >&2; exit 2; }
 
-# The installed files, below the prefix, and where each one comes from.
-files=(bin/quillmark share/man/man1/quillmark.1
-       share/bash-completion/completions/quillmark share/zsh/site-functions/_quillmark)
+# The installed files, below the prefix, and where each one comes from; a
+# .gz file is the gzipped source, the copyright file is made from LICENSE.
+files=(bin/quillmark share/man/man1/quillmark.1.gz
+       share/bash-completion/completions/quillmark share/zsh/site-functions/_quillmark
+       share/doc/quillmark/copyright share/doc/quillmark/changelog.gz)
 sources=("$build/quillmark" "$source_dir/doc/quillmark.1"
-         "$source_dir/completions/quillmark.bash" "$source_dir/completions/_quillmark")
+         "$source_dir/completions/quillmark.bash" "$source_dir/completions/_quillmark"
+         "$source_dir/LICENSE" "$source_dir/packaging/changelog")
 
 # check_version BINARY WHAT: BINARY version prints the version on standard
 # error, nothing on standard output, and exits 0.
@@ -56,21 +60,86 @@ check_version() {
   fi
 }
 
+# check_gzip FILE SOURCE: FILE is SOURCE compressed with gzip -9n: the
+# header holds no name and no time (so builds are reproducible) and says
+# "best compression".
+check_gzip() {
+  local header
+  header=$(od -An -tx1 -N10 "$1" | tr -d ' \n')
+  [ "$header" = 1f8b0800000000000203 ] || { echo "gzip header $header"; return 1; }
+  gzip -dc "$1" | cmp -s - "$2" || { echo "does not unpack to ${2#"$source_dir"/}"; return 1; }
+}
+
+# The copyright file that LICENSE should give, in Debian's machine-readable
+# format: the MIT licence's permission text is Debian's Expat licence, and
+# in a field every continuation line starts with a blank, an empty one being
+# " .".
+expected_copyright() {
+  local holder
+  holder=$(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")
+  printf '%s\n' "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" \
+    "Upstream-Name: quillmark" "" "Files: *" "Copyright: $holder" "License: Expat"
+  sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE" | sed 's/^$/./; s/^/ /'
+}
+
+# check_changelog FILE: a Debian changelog whose newest entry is this version
+# of quillmark.
+check_changelog() {
+  if ! command -v dpkg-parsechangelog >/dev/null 2>&1; then
+    echo "(dpkg-parsechangelog not installed; version not read)"; return 0
+  fi
+  gzip -dc "$1" >"$scratch/changelog"
+  local source got
+  source=$(dpkg-parsechangelog -l "$scratch/changelog" -S Source 2>&1) &&
+    got=$(dpkg-parsechangelog -l "$scratch/changelog" -S Version 2>&1) ||
+    { echo "dpkg-parsechangelog: $source $got"; return 1; }
+  [ "$source" = quillmark ] && [ "$got" = "$version" ] ||
+    { echo "newest entry: $source $got, want quillmark $version"; return 1; }
+}
+
 # check_tree ROOT WHAT: every file is installed below ROOT/usr.
 check_tree() {
-  local i
+  local i why
   for i in "${!files[@]}"; do
     local f="$1/usr/${files[i]}"
     if [ ! -f "$f" ]; then
       fail "$2: /usr/${files[i]} missing"
     elif [ "${files[i]}" = bin/quillmark ]; then
       check "$2: /usr/${files[i]}" "$2: /usr/${files[i]} not executable" test -x "$f"
+    elif [ "${files[i]}" = share/doc/quillmark/copyright ]; then
+      if expected_copyright | cmp -s - "$f"; then
+        pass "$2: /usr/${files[i]} holds LICENSE in Debian's format"
+      else
+        fail "$2: /usr/${files[i]} is not LICENSE in Debian's format:"
+        expected_copyright | diff - "$f"
+      fi
+    elif [[ ${files[i]} == *.gz ]]; then
+      if ! why=$(check_gzip "$f" "${sources[i]}"); then
+        fail "$2: /usr/${files[i]}: $why"
+      elif [[ ${files[i]} == */changelog.gz ]] && ! why=$(check_changelog "$f"); then
+        fail "$2: /usr/${files[i]}: $why"
+      else
+        pass "$2: /usr/${files[i]} is ${sources[i]#"$source_dir"/}, gzip -9n${why:+; $why}"
+      fi
     elif cmp -s "$f" "${sources[i]}"; then
       pass "$2: /usr/${files[i]}"
     else
       fail "$2: /usr/${files[i]} differs from ${sources[i]#"$source_dir"/}"
     fi
   done
+}
+
+# library_packages BINARY: the Debian packages holding the shared libraries
+# that BINARY loads, one a line, sorted. A library is looked up by its path
+# with and without /usr, since on a merged /usr the loader and dpkg may name
+# the same file by either.
+library_packages() {
+  ldd "$1" | awk '$2 == "=>" && $3 ~ /^\// { print $3 }' | while read -r lib; do
+    lib=${lib#/usr}
+    dpkg -S "*$lib" 2>/dev/null |
+      awk -F': ' -v lib="$lib" '{ path = $2; sub(/^\/usr/, "", path)
+        if (path == lib) { sub(/:.*/, "", $1); print $1 } }'
+  done | LC_ALL=C sort -u
 }
 
 # --- cmake --install with DESTDIR ------------------------------------------
@@ -90,8 +159,8 @@ check_version "$root/usr/bin/quillmark" "installed quillmark"
 
 # --- man page --------------------------------------------------------------
 
-man_page="$root/usr/share/man/man1/quillmark.1"
-[ -f "$man_page" ] || man_page="$source_dir/doc/quillmark.1"
+# The source; check_tree has made sure that the installed page unpacks to it.
+man_page="$source_dir/doc/quillmark.1"
 if command -v groff >/dev/null 2>&1; then
   # groff reports warnings but still exits 0, so its output is the verdict.
   lint=$(groff -man -ww -z "$man_page" 2>&1 || echo "(exit status $?)")
@@ -232,11 +301,16 @@ else
       test "$(field Version)" = "$version"
     check "package section utils" "package section '$(field Section)'" \
       test "$(field Section)" = utils
-    # The shared libraries as entries of the list, with or without a version.
-    for lib in libre2-9 liburing2; do
-      check "package depends on $lib" "package depends '$(field Depends)' without $lib" \
-        grep -qE "(^|, )$lib( \\(|,|\$)" <<<"$(field Depends)"
-    done
+    # Depends names exactly the packages that hold the shared libraries the
+    # binary loads, as dpkg-shlibdeps finds them (a sanitizer build adds its
+    # runtimes); a line written by hand goes stale when a library's package
+    # is renamed.
+    depends=$(field Depends)
+    got=$(sed 's/ *([^)]*)//g; s/, */\n/g' <<<"$depends" | LC_ALL=C sort -u)
+    want=$(library_packages "$build/quillmark")
+    check "package depends on the libraries' packages: $depends" \
+      "package depends '$depends', the binary loads libraries of: $(tr '\n' ' ' <<<"$want")" \
+      test -n "$want" -a "$got" = "$want"
     check "package has maintainer and description" "package lacks a maintainer or a description" \
       test -n "$(field Maintainer)" -a -n "$(field Description)"
     # The package holds exactly the installed files.
@@ -245,6 +319,30 @@ else
     check "package holds exactly the installed files" \
       "package holds: $(tr '\n' ' ' <<<"$got"), want: $(tr '\n' ' ' <<<"$want")" \
       test "$got" = "$want"
+    # Modes and owners as Debian wants them: directories 0755, files 0644,
+    # the binary 0755 and stripped, everything owned by root.
+    modes=$(dpkg-deb -c "$deb" | awk '{
+      want = $6 ~ /\/$/ ? "drwxr-xr-x" : $6 == "./usr/bin/quillmark" ? "-rwxr-xr-x" : "-rw-r--r--"
+      if ($1 != want || $2 != "root/root") print $6 " " $1 " " $2 }')
+    check "package modes 0755/0644, owner root" "package entries with other modes or owners: $modes" \
+      test -z "$modes"
+    if command -v file >/dev/null 2>&1; then
+      dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/quillmark >"$scratch/packaged-binary"
+      kind=$(file -b "$scratch/packaged-binary")
+      check "packaged binary is stripped" "packaged binary: $kind" grep -q ', stripped' <<<"$kind"
+    fi
+    if command -v lintian >/dev/null 2>&1; then
+      # No error and no warning; information tags are listed but allowed.
+      lintian --display-info --fail-on error,warning "$deb" >"$scratch/lintian.out" 2>"$scratch/lintian.err"
+      status=$?
+      if [ "$status" -eq 0 ] && ! grep -qE '^[EW]: ' "$scratch/lintian.out"; then
+        pass "lintian: no error, no warning$(sed 's/^/; /' "$scratch/lintian.out" | tr -d '\n')"
+      else
+        fail "lintian (status $status):"; cat "$scratch/lintian.out" "$scratch/lintian.err"
+      fi
+    else
+      skip "lintian not installed (scripts/install-deps docs); package not linted"
+    fi
     if dpkg -x "$deb" "$scratch/debroot"; then
       check_tree "$scratch/debroot" "package"
       check_version "$scratch/debroot/usr/bin/quillmark" "packaged quillmark"
