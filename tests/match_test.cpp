@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
+
+#include "testing/regex_match.h"
 
 namespace {
 
@@ -16,12 +19,12 @@ struct Groups {
 
 // The groups of `line` by both matchers; fails the test when they differ.
 bool MatchBoth(const std::string& line, Groups* g) {
-  LineMatch fast, reference;
+  LineMatch fast, byRegex;
   bool fastFound = quillmark::MatchLine(line, &fast);
-  bool referenceFound = quillmark::MatchLineWithRegex(line, &reference);
-  EXPECT_EQ(referenceFound, fastFound) << line;
-  if (!fastFound || !referenceFound) return false;
-  EXPECT_EQ(reference, fast) << line;
+  bool regexFound = reference::MatchLineWithRegex(line, &byRegex);
+  EXPECT_EQ(regexFound, fastFound) << line;
+  if (!fastFound || !regexFound) return false;
+  EXPECT_EQ(byRegex, fast) << line;
   g->user = line.substr(fast.userBegin, fast.userEnd - fast.userBegin);
   g->msg = line.substr(fast.msgBegin, fast.msgEnd - fast.msgBegin);
   g->timestamp = line.substr(fast.timestampBegin, fast.timestampEnd - fast.timestampBegin);
@@ -29,9 +32,14 @@ bool MatchBoth(const std::string& line, Groups* g) {
   return true;
 }
 
-TEST(MatchTest, PatternCompiles) {
-  ASSERT_TRUE(quillmark::regex.ok()) << quillmark::regex.error();
+TEST(MatchTest, PatternHasTheFourNamedGroups) {
+  // The pattern as MatchLine was written for; the reference finds the
+  // groups by these names.
   EXPECT_EQ(137u, std::string(quillmark::kTodoPattern).size());
+  const RE2& re = reference::TodoRegex();
+  EXPECT_EQ(8, re.NumberOfCapturingGroups());
+  EXPECT_EQ((std::map<std::string, int>{{"msg", 2}, {"priority", 8}, {"timestamp", 3}, {"user", 1}}),
+            re.NamedCapturingGroups());
 }
 
 TEST(MatchTest, WorkedLines) {

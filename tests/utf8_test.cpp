@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "testing/utf8_reference.h"
+
 namespace {
 
-using quillmark::utf8::CharCount;
-using quillmark::utf8::IsValid;
 using quillmark::utf8::SequenceLength;
 using quillmark::utf8::TrimSpace;
 
@@ -83,7 +83,9 @@ TEST(Utf8Test, SequenceLength) {
   }
 }
 
-TEST(Utf8Test, IsValidAndCharCount) {
+// The decoder the references rest on (tests/testing/utf8_reference), on
+// worked cases: the program's decoder is checked against it below.
+TEST(Utf8Test, ReferenceIsValidAndCharCount) {
   struct Case {
     std::string_view text;
     bool valid;
@@ -117,8 +119,35 @@ TEST(Utf8Test, IsValidAndCharCount) {
       {"0123456789\xC3\xA9ghijkl\xC3", false, 18},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(c.valid, IsValid(c.text)) << Hex(c.text);
-    EXPECT_EQ(c.chars, CharCount(c.text)) << Hex(c.text);
+    EXPECT_EQ(c.valid, reference::utf8::IsValid(c.text)) << Hex(c.text);
+    EXPECT_EQ(c.chars, reference::utf8::CharCount(c.text)) << Hex(c.text);
+  }
+}
+
+// SequenceLength and CharLength agree with the reference decoder, written
+// from the table of well-formed sequences, on every pair of bytes and on
+// every lead byte and second byte followed by the bytes around the bounds
+// of the continuation range, cut at every length.
+TEST(Utf8Test, DecoderAgreesWithTheReference) {
+  const unsigned char kAround[] = {0x7F, 0x80, 0xBF, 0xC0};
+  std::string bytes(4, '\0');
+  for (int b0 = 0; b0 < 256; ++b0) {
+    for (int b1 = 0; b1 < 256; ++b1) {
+      for (unsigned char b2 : kAround) {
+        for (unsigned char b3 : kAround) {
+          bytes[0] = static_cast<char>(b0);
+          bytes[1] = static_cast<char>(b1);
+          bytes[2] = static_cast<char>(b2);
+          bytes[3] = static_cast<char>(b3);
+          for (size_t len = 1; len <= 4; ++len) {
+            const std::string_view s(bytes.data(), len);
+            const size_t want = reference::utf8::SequenceAt(s, 0);
+            ASSERT_EQ(want, SequenceLength(s)) << Hex(s);
+            ASSERT_EQ(want == 0 ? 1 : want, quillmark::utf8::CharLength(s)) << Hex(s);
+          }
+        }
+      }
+    }
   }
 }
 

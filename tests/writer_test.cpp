@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/output.h"
-#include "base/utf8.h"
+#include "testing/writer_model.h"
 
 namespace {
 
@@ -64,10 +64,10 @@ struct Case {
 const std::vector<Case> kCases = {
     // A flush of an empty writer writes nothing.
     {"", ""},
-    // The Part's first worked example.
+    // Columns widen to the widest cell of their block.
     {"a\tbbbbbbbbbb\tend\nccccccc\t\tx\nno tabs here\ndd\tz\n",
      "a\tbbbbbbbbbb\tend\nccccccc\t\t\tx\nno tabs here\ndd\tz\n"},
-    // The Part's second example: the middle line splits column 1.
+    // A line with fewer cells splits the block of column 1.
     {"a\tb\tc\naa\tlast\na\tbbbbbbbbb\tc\n", "a\tb\tc\naa\tlast\na\tbbbbbbbbb\tc\n"},
     // Without it, b and bbbbbbbbb share a block of column 1.
     {"a\tb\tc\na\tbbbbbbbbb\tc\n", "a\tb\t\tc\na\tbbbbbbbbb\tc\n"},
@@ -113,7 +113,7 @@ const std::vector<Case> kCases = {
     {"\f\f", "\n\n"},
     {"aaaaaaaaa\tb\fc\td\n", "aaaaaaaaa\tb\nc\td\n"},
     {"aaaaaaaaa\tb\fc\td", "aaaaaaaaa\tb\nc\td"},
-    // The Part's escape example: one cell of width 4, then y.
+    // An escaped stretch: x, a, TAB and b make one cell of width 4, then y.
     {"x\xFF"
      "a\tb\xFF\ty\n",
      "x\xFF"
@@ -144,7 +144,11 @@ const std::vector<Case> kCases = {
 };
 
 TEST(WriterTest, Cases) {
-  for (const Case& c : kCases) EXPECT_EQ(Show(c.want), Show(WriteAll({c.in}))) << Show(c.in);
+  for (const Case& c : kCases) {
+    EXPECT_EQ(Show(c.want), Show(WriteAll({c.in}))) << Show(c.in);
+    // The model the random texts are checked against reads these the same.
+    EXPECT_EQ(Show(c.want), Show(reference::TabWriterOutput(c.in))) << Show(c.in);
+  }
 }
 
 TEST(WriterTest, WritesMayCutAnywhere) {
@@ -309,88 +313,6 @@ TEST(WriterTest, LayoutOfScannedTable) {
             Show(out.text()));
 }
 
-// A plain model of the layout rules, written with no thought for speed:
-// cells as strings, blocks formed column by column within the block to the
-// left.
-class ModelWriter {
- public:
-  std::string Run(std::string_view in) {
-    for (unsigned char c : in) {
-      if (escaped) {
-        cell += static_cast<char>(c);
-        if (c == 0xFF) escaped = false;
-      } else if (c == 0xFF) {
-        cell += static_cast<char>(c);
-        escaped = true;
-      } else if (c == '\t' || c == '\v') {
-        line.push_back(cell);
-        cell.clear();
-      } else if (c == '\n' || c == '\f') {
-        line.push_back(cell);
-        cell.clear();
-        lines.push_back(line);
-        line.clear();
-        if (c == '\f' || lines.back().size() == 1) Flush();
-      } else {
-        cell += static_cast<char>(c);
-      }
-    }
-    Flush();
-    return out;
-  }
-
- private:
-  static size_t Width(const std::string& s) {
-    size_t width = quillmark::utf8::CharCount(s);
-    return width - static_cast<size_t>(std::count(s.begin(), s.end(), '\xFF'));
-  }
-
-  void Blocks(size_t column, size_t lo, size_t hi) {
-    size_t line = lo;
-    while (line < hi) {
-      if (lines[line].size() <= column + 1) {
-        ++line;
-        continue;
-      }
-      size_t start = line;
-      size_t width = 0;
-      for (; line < hi && lines[line].size() > column + 1; ++line) {
-        width = std::max(width, Width(lines[line][column]) + 1);
-      }
-      for (size_t i = start; i < line; ++i) widths[i].push_back(width);
-      Blocks(column + 1, start, line);
-    }
-  }
-
-  void Flush() {
-    escaped = false;
-    if (!cell.empty()) line.push_back(cell);
-    cell.clear();
-    lines.push_back(line);
-    line.clear();
-    widths.assign(lines.size(), {});
-    Blocks(0, 0, lines.size());
-    for (size_t i = 0; i < lines.size(); ++i) {
-      for (size_t j = 0; j < lines[i].size(); ++j) {
-        out += lines[i][j];
-        if (j + 1 < lines[i].size()) {
-          size_t stop = (widths[i][j] + 7) / 8 * 8;
-          out.append((stop - Width(lines[i][j]) + 7) / 8, '\t');
-        }
-      }
-      if (i + 1 < lines.size()) out += '\n';
-    }
-    lines.clear();
-  }
-
-  std::vector<std::vector<std::string>> lines;
-  std::vector<std::vector<size_t>> widths;
-  std::vector<std::string> line;
-  std::string cell;
-  bool escaped = false;
-  std::string out;
-};
-
 TEST(WriterTest, AgreesWithPlainModel) {
   const char* const kPieces[] = {"a",  "bb", "ccccccc", "dddddddd", "\t",       "\t",
                                  "\t", "\v", "\n",      "\n",       "\f",       "\xFF",
@@ -408,7 +330,7 @@ TEST(WriterTest, AgreesWithPlainModel) {
       writes.push_back(rest.substr(0, n));
       rest.remove_prefix(n);
     }
-    EXPECT_EQ(Show(ModelWriter().Run(in)), Show(WriteAll(writes))) << Show(in);
+    EXPECT_EQ(Show(reference::TabWriterOutput(in)), Show(WriteAll(writes))) << Show(in);
   }
 }
 
