@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "test_util.h"
+#include "testing/line_split.h"
 
 namespace {
 
@@ -150,26 +151,6 @@ TEST(SearchTest, UnreadableEntries) {
   EXPECT_EQ("open a: permission denied", err);
 }
 
-// The lines a naive reader would hand on: split at LF, drop one CR, skip
-// lines over the limit, keep those with "TODO(" from its first occurrence.
-std::vector<std::pair<std::string, uint64_t>> NaiveCandidates(const std::string& text) {
-  std::vector<std::pair<std::string, uint64_t>> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t lf = text.find('\n', start);
-    size_t end = lf == std::string::npos ? text.size() : lf;
-    std::string line = text.substr(start, end - start);
-    if (line.size() <= quillmark::kMaxLine) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      size_t hit = line.find("TODO(");
-      if (hit != std::string::npos) lines.emplace_back(line.substr(hit), start);
-    }
-    if (lf == std::string::npos) break;
-    start = lf + 1;
-  }
-  return lines;
-}
-
 TEST(LineScannerTest, AnyReadSizeGivesTheSameLines) {
   const std::string kPieces[] = {"TODO(", "TOD", "O(", "\n", "\r", "\r\n", "x", "abc ",
                                  std::string(70000, 'z'), std::string(65530, 'w')};
@@ -184,13 +165,13 @@ TEST(LineScannerTest, AnyReadSizeGivesTheSameLines) {
       if (i >= 8 && rng() % 4 != 0) i = 0;
       text += kPieces[i];
     }
-    const auto want = NaiveCandidates(text);
+    const auto want = reference::CandidateLines(text);
     for (size_t readSize : {1, 3, 5, 64, 4096, 65536}) {
       LineScanner scanner(readSize);
       size_t at = 0;
       // Reads of uneven sizes up to readSize.
       std::mt19937 cut(round);
-      std::vector<std::pair<std::string, uint64_t>> got;
+      std::vector<reference::CandidateLine> got;
       scanner.ScanReader(
           [&](char* buf, size_t size) -> long {
             size_t n = std::min(text.size() - at, 1 + cut() % size);
@@ -205,7 +186,7 @@ TEST(LineScannerTest, AnyReadSizeGivesTheSameLines) {
       ASSERT_EQ(want, got) << "round " << round << " read size " << readSize;
     }
     // The same lines from the text held whole.
-    std::vector<std::pair<std::string, uint64_t>> whole;
+    std::vector<reference::CandidateLine> whole;
     quillmark::ScanText(text, [&](std::string_view line, uint64_t lineStart) {
       whole.emplace_back(std::string(line), lineStart);
       return true;
