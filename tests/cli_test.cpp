@@ -100,7 +100,6 @@ quillmark::DispatchResult Dispatch(const FakeTable& table, const std::vector<std
   quillmark::Dispatcher dispatcher;
   dispatcher.args = args;
   dispatcher.commands = table.commands;
-  dispatcher.name = "quillmark";
   dispatcher.version = version;
   dispatcher.helpFunc = quillmark::MakeHelpFunc("quillmark");
   dispatcher.err = err;

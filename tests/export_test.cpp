@@ -35,7 +35,8 @@ TEST(ExportTest, CsvField) {
   }
 }
 
-// The JSON text must be what the library gives for the whole map at once.
+// The JSON text, put together from the pieces it is handed on in, must be
+// what the library gives for the whole map at once.
 TEST(ExportTest, JsonMatchesTheLibrary) {
   const std::string kTexts[] = {"",       "dev",          "a/b.c",      "say \"hi\"", "back\\slash",
                                 "tab\there", "caf\xc3\xa9", "caf\xe9",    "\x7f\x01",  "\xff\xfe",
@@ -44,7 +45,8 @@ TEST(ExportTest, JsonMatchesTheLibrary) {
   for (int round = 0; round < 200; ++round) {
     std::vector<Todo> todos;
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (int i = rng() % 5; i > 0; --i) {
+    // Now and then enough records to be handed on in several pieces.
+    for (int i = round % 20 == 0 ? 3000 : rng() % 5; i > 0; --i) {
       const std::string& user = kTexts[rng() % std::size(kTexts)];
       const std::string& file = kTexts[rng() % std::size(kTexts)];
       const std::string& message = kTexts[rng() % std::size(kTexts)];
@@ -63,7 +65,8 @@ TEST(ExportTest, JsonMatchesTheLibrary) {
     }
     nlohmann::ordered_json root;
     root["todos"] = list;
-    const std::string json = quillmark::TodosJson(todos);
+    std::string json;
+    quillmark::WriteTodosJson(todos, [&json](std::string_view piece) { json.append(piece); });
     ASSERT_EQ(root.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), json)
         << "round " << round;
     // Export writes the line as it is built, for the aligned writer would

@@ -51,8 +51,11 @@ std::string WriteAll(const std::vector<std::string_view>& pieces) {
   TabWriter w = NewTabWriter(out);
   for (std::string_view piece : pieces) EXPECT_TRUE(w.Write(piece)) << Show(piece);
   EXPECT_TRUE(w.Flush());
-  EXPECT_TRUE(w.empty());
-  return out.text();
+  // The flush empties the writer: a second one adds nothing.
+  const std::string text = out.text();
+  EXPECT_TRUE(w.Flush());
+  EXPECT_EQ(Show(text), Show(out.text()));
+  return text;
 }
 
 struct Case {
@@ -177,10 +180,9 @@ TEST(WriterTest, FlushesAfterLineWithoutTabAndAfterFormFeed) {
   EXPECT_EQ("", out.text());  // the line's column may still widen
   EXPECT_TRUE(w.Write("ccccccccc\n"));
   EXPECT_EQ("a\tb\nccccccccc\n", out.text());
-  EXPECT_TRUE(w.empty());
   EXPECT_TRUE(w.Write("d\te\fx\ty"));
   EXPECT_EQ("a\tb\nccccccccc\nd\te\n", out.text());
-  EXPECT_FALSE(w.empty());
+  // Each of those flushes emptied the writer: only "x\ty" is still held.
   EXPECT_TRUE(w.Flush());
   EXPECT_EQ("a\tb\nccccccccc\nd\te\nx\ty", out.text());
   // A second flush finds nothing held.
@@ -196,16 +198,13 @@ TEST(WriterTest, FailingOutput) {
     TabWriter w = NewTabWriter(out);
     // More than the Output buffers, so the flush reaches the descriptor.
     for (int i = 0; i < 20000; ++i) ASSERT_TRUE(w.Write("cell\tvalue\n"));
-    EXPECT_FALSE(w.empty());
     EXPECT_FALSE(w.Flush());
-    EXPECT_TRUE(w.empty());
     EXPECT_EQ(ENOSPC, out.error());
-    // The Output stays failed: a write that flushes reports it, and nothing
-    // is held afterwards.
+    // The Output stays failed: a write that flushes reports it, and so does
+    // every flush after it.
     EXPECT_FALSE(w.Write("a\tb\nno tab\nc\td"));
-    EXPECT_FALSE(w.empty());
     EXPECT_FALSE(w.Flush());
-    EXPECT_TRUE(w.empty());
+    EXPECT_EQ(ENOSPC, out.error());
   }
   close(fd);
 }
@@ -236,12 +235,15 @@ TEST(WriterTest, CellWidth) {
   };
   for (const WidthCase& c : kWidths) EXPECT_EQ(c.want, quillmark::CellWidth(c.text)) << Show(c.text);
 
-  // The one-pass form agrees with the two it stands for, on these cases and
-  // on each with every special byte put at every position.
+  // PlainCellWidth refuses exactly the texts with a special byte (TAB, VT,
+  // LF, FF, 0xFF) and gives CellWidth for the others: on these cases, and on
+  // each with every special byte, and bytes that are not, put at every
+  // position.
   auto check = [](const std::string& text) {
     size_t width = 12345;
     const bool plain = quillmark::PlainCellWidth(text, &width);
-    EXPECT_EQ(!quillmark::HasSpecialByte(text), plain) << Show(text);
+    const bool special = text.find_first_of(std::string_view("\t\v\n\f\xFF", 5)) != std::string::npos;
+    EXPECT_EQ(!special, plain) << Show(text);
     if (plain) {
       EXPECT_EQ(quillmark::CellWidth(text), width) << Show(text);
     }

@@ -201,12 +201,6 @@ void WriteTodosJson(const std::vector<Todo>& todos,
   put(text);
 }
 
-std::string TodosJson(const std::vector<Todo>& todos) {
-  std::string text;
-  WriteTodosJson(todos, [&text](std::string_view piece) { text.append(piece); });
-  return text;
-}
-
 quillmark::Factory NewExport(Io& io) {
   return [&io] { return quillmark::Made{std::make_unique<Export>(io), {}}; };
 }

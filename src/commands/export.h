@@ -46,11 +46,10 @@ quillmark::Factory NewExport(Io& io);
 /// double quote inside doubled (RFC 4180).
 void AppendCsvField(std::string_view field, std::string* out);
 
-/// The JSON text of the records: one compact line,
+/// Hands the JSON text of the records to `put` piece by piece as it is
+/// built: one compact line,
 /// {"todos":[{"user":..,"file":..,"message":..,"timestamp":"2016-05-13T18:54:00Z","priority":2}]},
 /// with bytes that are not valid UTF-8 replaced by U+FFFD.
-std::string TodosJson(const std::vector<Todo>& todos);
-/// The same text, handed to `put` piece by piece as it is built.
 void WriteTodosJson(const std::vector<Todo>& todos,
                     const std::function<void(std::string_view)>& put);
 
