@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/output.h"
 #include "cli/command.h"
 #include "cli/dispatcher.h"
 #include "cli/flags.h"
-#include "base/output.h"
 
 namespace {
 
@@ -96,7 +96,7 @@ struct FakeTable {
 };
 
 quillmark::DispatchResult Dispatch(const FakeTable& table, const std::vector<std::string>& args,
-                             quillmark::Output* err, const std::string& version = "0.1") {
+                                   quillmark::Output* err, const std::string& version = "0.1") {
   quillmark::Dispatcher dispatcher;
   dispatcher.args = args;
   dispatcher.commands = table.commands;
@@ -231,7 +231,7 @@ TEST(DispatcherTest, FactoryErrorIsReturned) {
     table.commands["broken"] = [&brokenCalls] {
       ++brokenCalls.made;
       return quillmark::Made{std::make_unique<FakeCommand>("broken", &brokenCalls),
-                       std::string("cannot make broken")};
+                             std::string("cannot make broken")};
     };
     quillmark::Output err;
     quillmark::DispatchResult result = Dispatch(table, args, &err);

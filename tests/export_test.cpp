@@ -6,8 +6,8 @@
 #include <random>
 
 #include "base/output.h"
-#include "todo/timestamp.h"
 #include "report/tab_writer.h"
+#include "todo/timestamp.h"
 
 namespace {
 
@@ -38,9 +38,9 @@ TEST(ExportTest, CsvField) {
 // The JSON text, put together from the pieces it is handed on in, must be
 // what the library gives for the whole map at once.
 TEST(ExportTest, JsonMatchesTheLibrary) {
-  const std::string kTexts[] = {"",       "dev",          "a/b.c",      "say \"hi\"", "back\\slash",
-                                "tab\there", "caf\xc3\xa9", "caf\xe9",    "\x7f\x01",  "\xff\xfe",
-                                "\xe2\x82", "line\nend"};
+  const std::string kTexts[] = {"",          "dev",         "a/b.c",   "say \"hi\"", "back\\slash",
+                                "tab\there", "caf\xc3\xa9", "caf\xe9", "\x7f\x01",   "\xff\xfe",
+                                "\xe2\x82",  "line\nend"};
   std::mt19937 rng(3);
   for (int round = 0; round < 200; ++round) {
     std::vector<Todo> todos;

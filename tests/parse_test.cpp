@@ -28,9 +28,13 @@ std::string ThroughWriter(const std::vector<Todo>& todos) {
 TEST(ParseTest, ListingMatchesTheWriter) {
   const std::vector<std::string> kTexts = {
       "", "a", "dev", "bob", "exactly8", "sixteen-chars-xx", "caf\xc3\xa9", "caf\xe9",
-      "\xe2\x82\xac\xe2\x82\xac", "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac", "d\xc3", "a b  c", "src/very/long/path/name/file.cc",
+      "\xe2\x82\xac\xe2\x82\xac",
+      "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac",
+      "d\xc3", "a b  c", "src/very/long/path/name/file.cc",
       // Bytes the writer treats specially send the listing down the writer.
-      "x\ty", "v\vw", "f\fg", "\xff" "esc\xff"};
+      "x\ty", "v\vw", "f\fg",
+      "\xff"
+      "esc\xff"};
   std::mt19937 rng(7);
   std::uniform_int_distribution<size_t> pick(0, kTexts.size() - 1);
   for (int round = 0; round < 300; ++round) {
@@ -59,14 +63,14 @@ namespace {
 
 // Tables this big are measured and formatted in pieces on several threads.
 TEST(ParseTest, BigListingMatchesTheWriter) {
-  const std::string kTexts[] = {"a", "dev", "exactly8", "caf\xc3\xa9", "\xe9\xe9", "a/b/c.cc",
-                                "sixteen-chars-xx", "x"};
+  const std::string kTexts[] = {"a",        "dev",      "exactly8",         "caf\xc3\xa9",
+                                "\xe9\xe9", "a/b/c.cc", "sixteen-chars-xx", "x"};
   std::vector<quillmark::Todo> todos;
   std::mt19937 rng(9);
   for (int i = 0; i < 150000; ++i) {
     // The widest cell appears once, in the first piece of the work.
-    std::string_view user =
-        i == 1000 ? std::string_view("a-user-name-longer-than-all-others") : std::string_view(kTexts[rng() % 8]);
+    std::string_view user = i == 1000 ? std::string_view("a-user-name-longer-than-all-others")
+                                      : std::string_view(kTexts[rng() % 8]);
     todos.emplace_back(user, kTexts[rng() % 8], kTexts[rng() % 8],
                        quillmark::Timestamp{static_cast<int64_t>(rng()), 0}, rng() % 10);
   }

@@ -77,7 +77,8 @@ TEST(ReportTest, ParseWorkedExample) {
   const std::string alice =
       "alice\tdocs/planning.md\thandle errors\t2016-06-01 09:05:00 +0000 UTC\t1\n";
   const std::string bob = "bob\tnotes.md\t\tfix the loop\t2016-05-13 18:54:00 +0000 UTC\t2\n";
-  ExpectOut(RunQuillmark(dir.path(), {"parse", "by-user"}), "\nTodo's by user:\n\n" + alice + bob + "\n");
+  ExpectOut(RunQuillmark(dir.path(), {"parse", "by-user"}),
+            "\nTodo's by user:\n\n" + alice + bob + "\n");
   ExpectOut(RunQuillmark(dir.path(), {"parse", "by-user", "-d"}),
             "\nTodo's by user:\n\n" + bob + alice + "\n");
 }
@@ -130,14 +131,16 @@ TEST(ReportTest, ParseDirectionsAndKeys) {
 
 TEST(ReportTest, EqualKeysKeepDiscoveryOrderBothWays) {
   TempDir dir;
-  MakeTree(dir.path(), {{"a", "TODO(dev) first 2016-05-13T18:54 2\nTODO(dev) second 2016-05-13T18:54 2\n"},
-                        {"b", "TODO(dev) third 2016-05-13T18:54 2\n"}});
+  MakeTree(dir.path(),
+           {{"a", "TODO(dev) first 2016-05-13T18:54 2\nTODO(dev) second 2016-05-13T18:54 2\n"},
+            {"b", "TODO(dev) third 2016-05-13T18:54 2\n"}});
   for (const char* key : {"by-user", "by-date", "by-priority"}) {
     for (bool desc : {false, true}) {
       std::vector<std::string> args = {"parse", key};
       if (desc) args.push_back("-d");
       RunResult r = RunQuillmark(dir.path(), args);
-      size_t first = r.out.find("first"), second = r.out.find("second"), third = r.out.find("third");
+      size_t first = r.out.find("first"), second = r.out.find("second"),
+             third = r.out.find("third");
       EXPECT_TRUE(first < second && second < third) << key << (desc ? " -d" : "") << "\n" << r.out;
     }
   }
@@ -194,8 +197,9 @@ TEST(ReportTest, WriteFailureIsReported) {
 
 TEST(ReportTest, Exports) {
   TempDir dir;
-  MakeTree(dir.path(), {{"a.c", "// TODO(dev) plain 2016-05-13T18:54 2\n"
-                                "// TODO(dev) one, \"two\" 2016-05-14T09:30 1\n"},
+  MakeTree(dir.path(), {{"a.c",
+                         "// TODO(dev) plain 2016-05-13T18:54 2\n"
+                         "// TODO(dev) one, \"two\" 2016-05-14T09:30 1\n"},
                         {"b.txt", "TODO(dev) caf\xe9\tbar 2016-05-15T10:00 3\n"}});
   ExpectOut(RunQuillmark(dir.path(), {"export", "csv", "extra"}),
             "\nquillmark export: cvs\n\n"

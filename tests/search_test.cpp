@@ -1,5 +1,3 @@
-#include "search/find_todo.h"
-#include "search/line_scanner.h"
 #include "search/search.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "search/find_todo.h"
+#include "search/line_scanner.h"
 #include "test_util.h"
 #include "testing/line_split.h"
 
@@ -50,8 +50,11 @@ TEST(SearchTest, EmptyTree) {
 
 TEST(SearchTest, WalkOrderIsDepthFirstByBytes) {
   TempDir dir;
-  testing_util::MakeTree(dir.path(), {{"b.txt", kNote}, {"a.txt", kNote}, {"B.txt", kNote},
-                                      {"a/x.txt", kNote}, {".hidden/h", kNote}});
+  testing_util::MakeTree(dir.path(), {{"b.txt", kNote},
+                                      {"a.txt", kNote},
+                                      {"B.txt", kNote},
+                                      {"a/x.txt", kNote},
+                                      {".hidden/h", kNote}});
   std::string err;
   const std::vector<Todo>& todos = Search(dir, &err);
   EXPECT_EQ(std::vector<std::string>({".hidden/h", "B.txt", "a/x.txt", "a.txt", "b.txt"}),
@@ -106,10 +109,11 @@ TEST(SearchTest, LongLinesAreSkippedAlone) {
   std::string err;
   const std::vector<Todo>& todos = Search(dir, &err);
   std::vector<std::string> got;
-  for (const Todo& t : todos) got.push_back(std::string(t.File()) + ":" + std::string(t.Message().substr(0, 5)));
-  EXPECT_EQ(std::vector<std::string>({"a:befor", "a:after", "b:long", "c:after", "d:long",
-                                      "e:after"}),
-            got);
+  for (const Todo& t : todos)
+    got.push_back(std::string(t.File()) + ":" + std::string(t.Message().substr(0, 5)));
+  EXPECT_EQ(
+      std::vector<std::string>({"a:befor", "a:after", "b:long", "c:after", "d:long", "e:after"}),
+      got);
 }
 
 TEST(SearchTest, LinksPipesAndDirectories) {
@@ -131,8 +135,9 @@ TEST(SearchTest, LinksPipesAndDirectories) {
 
 TEST(SearchTest, BadTimestampEndsTheSearch) {
   TempDir dir;
-  testing_util::MakeTree(dir.path(), {{"a.md", kNote + "\n\nTODO(dev) tidy up 2016-05-13 18:54 2\n"},
-                                      {"b.md", kNote}});
+  testing_util::MakeTree(
+      dir.path(),
+      {{"a.md", kNote + "\n\nTODO(dev) tidy up 2016-05-13 18:54 2\n"}, {"b.md", kNote}});
   std::string err;
   EXPECT_TRUE(Search(dir, &err).empty());
   EXPECT_EQ("a.md:3: parsing time \"2016-05-13 18:54\": expected \"T\" at \" 18:54\"", err);
@@ -152,8 +157,16 @@ TEST(SearchTest, UnreadableEntries) {
 }
 
 TEST(LineScannerTest, AnyReadSizeGivesTheSameLines) {
-  const std::string kPieces[] = {"TODO(", "TOD", "O(", "\n", "\r", "\r\n", "x", "abc ",
-                                 std::string(70000, 'z'), std::string(65530, 'w')};
+  const std::string kPieces[] = {"TODO(",
+                                 "TOD",
+                                 "O(",
+                                 "\n",
+                                 "\r",
+                                 "\r\n",
+                                 "x",
+                                 "abc ",
+                                 std::string(70000, 'z'),
+                                 std::string(65530, 'w')};
   std::mt19937 rng(42);
   std::uniform_int_distribution<size_t> pick(0, std::size(kPieces) - 1);
   for (int round = 0; round < 60; ++round) {
@@ -222,8 +235,8 @@ TEST(SearchTest, ThreadsAndBatchesGiveTheSameOutcome) {
     for (int f = 0; f < 40; ++f) {
       std::string content;
       for (int l = 0; l < f % 4; ++l) {
-        content += "x TODO(u" + std::to_string(l) + ") file " + std::to_string(f) + " 2016-05-13T18:5" +
-                   std::to_string(l) + " " + std::to_string(f % 10) + "\n";
+        content += "x TODO(u" + std::to_string(l) + ") file " + std::to_string(f) +
+                   " 2016-05-13T18:5" + std::to_string(l) + " " + std::to_string(f % 10) + "\n";
       }
       // Some files too big for a batch to read whole, with annotations on
       // both sides of where a batch read ends.
@@ -315,8 +328,8 @@ TEST(SearchTest, FileOrderIsTheSortedWalkOrder) {
     sorted.Sort(descending);
     for (int threads : {1, 4}) {
       quillmark::TodoList direct;
-      options.order = descending ? quillmark::RecordOrder::kFileDescending
-                                 : quillmark::RecordOrder::kFile;
+      options.order =
+          descending ? quillmark::RecordOrder::kFileDescending : quillmark::RecordOrder::kFile;
       options.threads = threads;
       ASSERT_TRUE(quillmark::search(&direct, &err, options)) << err;
       ASSERT_EQ(sorted.Len(), direct.todos.size());
@@ -351,7 +364,8 @@ TEST(SearchTest, DirectoryReplacedByFile) {
     std::string err;
     ASSERT_TRUE(quillmark::search(&found, &err, options)) << err;
     std::vector<std::string> got;
-    for (const Todo& t : found.todos) got.push_back(std::string(t.File()) + ":" + std::string(t.Message()));
+    for (const Todo& t : found.todos)
+      got.push_back(std::string(t.File()) + ":" + std::string(t.Message()));
     EXPECT_EQ(std::vector<std::string>({"a:fix it", "d:now a file", "e:fix it"}), got) << threads;
     // Back to a directory for the next round.
     unlink((dir / "d").c_str());

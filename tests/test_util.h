@@ -71,8 +71,7 @@ struct RunResult {
 /// ("YYYY/MM/DD HH:MM:SS "), or "" when `err` is not one such line.
 inline std::string StripLogPrefix(const std::string& err) {
   if (err.size() < 21 || err[4] != '/' || err[7] != '/' || err[10] != ' ' || err[13] != ':' ||
-      err[16] != ':' || err[19] != ' ' || err.back() != '\n' ||
-      err.find('\n') != err.size() - 1) {
+      err[16] != ':' || err[19] != ' ' || err.back() != '\n' || err.find('\n') != err.size() - 1) {
     return "";
   }
   return err.substr(20);

@@ -1,5 +1,3 @@
-#include "report/tab_writer.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "base/output.h"
+#include "report/tab_writer.h"
 #include "testing/writer_model.h"
 
 namespace {
@@ -233,7 +232,8 @@ TEST(WriterTest, CellWidth) {
        1},
       {"\xC3\xFF\xA9", 2},  // the escape byte splits what is around it
   };
-  for (const WidthCase& c : kWidths) EXPECT_EQ(c.want, quillmark::CellWidth(c.text)) << Show(c.text);
+  for (const WidthCase& c : kWidths)
+    EXPECT_EQ(c.want, quillmark::CellWidth(c.text)) << Show(c.text);
 
   // PlainCellWidth refuses exactly the texts with a special byte (TAB, VT,
   // LF, FF, 0xFF) and gives CellWidth for the others: on these cases, and on
@@ -242,7 +242,8 @@ TEST(WriterTest, CellWidth) {
   auto check = [](const std::string& text) {
     size_t width = 12345;
     const bool plain = quillmark::PlainCellWidth(text, &width);
-    const bool special = text.find_first_of(std::string_view("\t\v\n\f\xFF", 5)) != std::string::npos;
+    const bool special =
+        text.find_first_of(std::string_view("\t\v\n\f\xFF", 5)) != std::string::npos;
     EXPECT_EQ(!special, plain) << Show(text);
     if (plain) {
       EXPECT_EQ(quillmark::CellWidth(text), width) << Show(text);

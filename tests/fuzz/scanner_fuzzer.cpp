@@ -132,10 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The text held whole gives the same lines, and stops where asked.
   Lines whole;
-  const bool wholeFinished = quillmark::ScanText(text, [&](std::string_view line, uint64_t lineStart) {
-    whole.emplace_back(std::string(line), lineStart);
-    return !(stopping && whole.size() == stopAt);
-  });
+  const bool wholeFinished =
+      quillmark::ScanText(text, [&](std::string_view line, uint64_t lineStart) {
+        whole.emplace_back(std::string(line), lineStart);
+        return !(stopping && whole.size() == stopAt);
+      });
   if (wholeFinished != finished) Fail("the text held whole stopped elsewhere", whole, want);
   if (whole != want) Fail("lines of the text held whole differ", whole, want);
   return 0;
