@@ -10,8 +10,11 @@
 #include "cli/command.h"
 #include "cli/dispatcher.h"
 #include "cli/flags.h"
+#include "test_util.h"
 
 namespace {
+
+using testing_util::Shown;
 
 TEST(FlagsTest, HelpFlagTable) {
   struct Case {
@@ -40,9 +43,7 @@ TEST(FlagsTest, HelpFlagTable) {
       {{"-d"}, false},
   };
   for (const Case& c : kCases) {
-    std::string shown;
-    for (const auto& a : c.args) shown += "[" + a + "]";
-    EXPECT_EQ(c.want, quillmark::HasFlag("help", c.args)) << shown;
+    EXPECT_EQ(c.want, quillmark::HasFlag("help", c.args)) << Shown(c.args);
   }
   EXPECT_TRUE(quillmark::HasFlag("--help", {"-help"}));
 }
@@ -104,12 +105,6 @@ quillmark::DispatchResult Dispatch(const FakeTable& table, const std::vector<std
   dispatcher.helpFunc = quillmark::MakeHelpFunc("quillmark");
   dispatcher.err = err;
   return dispatcher.Dispatch();
-}
-
-std::string Shown(const std::vector<std::string>& args) {
-  std::string shown;
-  for (const auto& a : args) shown += "[" + a + "]";
-  return shown;
 }
 
 // Inserted out of order; the list must come out sorted.

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "test_util.h"
+#include "testing/first_difference.h"
 
 namespace {
 
@@ -109,8 +110,7 @@ TEST(ReportTest, ParseDirectionsAndKeys) {
       {{"parse", "by-user", "-D"}, "user", {"m2", "m3", "m1"}},
   };
   for (const Case& c : kCases) {
-    std::string shown;
-    for (const auto& a : c.args) shown += a + " ";
+    const std::string shown = testing_util::Shown(c.args);
     RunResult r = RunQuillmark(dir.path(), c.args);
     ASSERT_EQ(0, r.status) << shown;
     std::string heading = "\nTodo's by " + c.label + ":\n\n";
@@ -243,10 +243,6 @@ TEST(ReportTest, Show) {
             "3\tModerately important\n4\tSlightly important\n5\tNot at all important\n\n");
 }
 
-}  // namespace
-
-namespace {
-
 TEST(ReportTest, BigExportsKeepEveryRowInOrder) {
   // Enough rows to be formatted in pieces on several threads: the rows must
   // still come out whole and in discovery order.
@@ -275,10 +271,8 @@ TEST(ReportTest, BigExportsKeepEveryRowInOrder) {
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ("", r.err);
   // Where the two first differ, instead of a diff of megabytes.
-  size_t i = 0;
-  while (i < want.size() && i < r.out.size() && want[i] == r.out[i]) ++i;
-  EXPECT_EQ(want.size(), r.out.size());
-  EXPECT_EQ(want.size(), i) << "first difference at byte " << i;
+  EXPECT_EQ(std::string::npos, testing_util::FirstDifference(want, r.out))
+      << "output of " << r.out.size() << " bytes, want " << want.size();
 }
 
 }  // namespace

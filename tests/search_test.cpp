@@ -21,18 +21,17 @@ using testing_util::TempDir;
 
 const std::string kNote = "TODO(dev) fix it 2016-05-13T18:54 2";
 
-// The records of a search of `dir`; their texts live in `list`.
-quillmark::TodoList list;
-
-const std::vector<Todo>& Search(const TempDir& dir, std::string* err) {
-  list = quillmark::TodoList();
+// The records of a search of `dir`, with the storage their texts live in.
+// A failed search sets *err and gives no records.
+quillmark::TodoList Search(const TempDir& dir, std::string* err) {
+  quillmark::TodoList list;
   quillmark::SearchOptions options;
   options.root = dir.path();
   err->clear();
   if (!quillmark::search(&list, err, options)) {
     EXPECT_TRUE(list.todos.empty());
   }
-  return list.todos;
+  return list;
 }
 
 std::vector<std::string> Files(const std::vector<Todo>& todos) {
@@ -44,7 +43,7 @@ std::vector<std::string> Files(const std::vector<Todo>& todos) {
 TEST(SearchTest, EmptyTree) {
   TempDir dir;
   std::string err;
-  EXPECT_TRUE(Search(dir, &err).empty());
+  EXPECT_TRUE(Search(dir, &err).todos.empty());
   EXPECT_EQ("", err);
 }
 
@@ -56,7 +55,8 @@ TEST(SearchTest, WalkOrderIsDepthFirstByBytes) {
                                       {"a/x.txt", kNote},
                                       {".hidden/h", kNote}});
   std::string err;
-  const std::vector<Todo>& todos = Search(dir, &err);
+  const quillmark::TodoList found = Search(dir, &err);
+  const std::vector<Todo>& todos = found.todos;
   EXPECT_EQ(std::vector<std::string>({".hidden/h", "B.txt", "a/x.txt", "a.txt", "b.txt"}),
             Files(todos));
 }
@@ -66,7 +66,8 @@ TEST(SearchTest, RecordFields) {
   testing_util::WriteFile(dir / "n.md",
                           "x\n// TODO(dev team)  \xc2\xa0 tidy \t 2016-02-29T23:59 7 more\n");
   std::string err;
-  const std::vector<Todo>& todos = Search(dir, &err);
+  const quillmark::TodoList found = Search(dir, &err);
+  const std::vector<Todo>& todos = found.todos;
   ASSERT_EQ(1u, todos.size()) << err;
   EXPECT_EQ("dev team", todos[0].User());
   EXPECT_EQ("n.md", todos[0].File());
@@ -84,7 +85,8 @@ TEST(SearchTest, LineEnds) {
                                          {"cr", kNote + "\r" + kNote + "\r"},
                                      });
   std::string err;
-  const std::vector<Todo>& todos = Search(dir, &err);
+  const quillmark::TodoList found = Search(dir, &err);
+  const std::vector<Todo>& todos = found.todos;
   EXPECT_EQ(std::vector<std::string>({"cr", "crlf", "crlf", "lf", "lf"}), Files(todos));
   for (const Todo& t : todos) EXPECT_EQ("fix it", t.Message()) << t.File();
 }
@@ -107,7 +109,8 @@ TEST(SearchTest, LongLinesAreSkippedAlone) {
                                          {"e", std::string(200000, 'y') + kNote + "\n" + after},
                                      });
   std::string err;
-  const std::vector<Todo>& todos = Search(dir, &err);
+  const quillmark::TodoList found = Search(dir, &err);
+  const std::vector<Todo>& todos = found.todos;
   std::vector<std::string> got;
   for (const Todo& t : todos)
     got.push_back(std::string(t.File()) + ":" + std::string(t.Message().substr(0, 5)));
@@ -124,12 +127,13 @@ TEST(SearchTest, LinksPipesAndDirectories) {
   ASSERT_EQ(0, mkfifo((dir / "fifo").c_str(), 0644));
   ASSERT_EQ(0, symlink("fifo", (dir / "fifo-link").c_str()));
   std::string err;
-  const std::vector<Todo>& todos = Search(dir, &err);
+  const quillmark::TodoList found = Search(dir, &err);
+  const std::vector<Todo>& todos = found.todos;
   EXPECT_EQ("", err);
   EXPECT_EQ(std::vector<std::string>({"d/f", "file-link"}), Files(todos));
 
   ASSERT_EQ(0, symlink("nowhere", (dir / "e-dangling").c_str()));
-  EXPECT_TRUE(Search(dir, &err).empty());
+  EXPECT_TRUE(Search(dir, &err).todos.empty());
   EXPECT_EQ("open e-dangling: no such file or directory", err);
 }
 
@@ -139,7 +143,7 @@ TEST(SearchTest, BadTimestampEndsTheSearch) {
       dir.path(),
       {{"a.md", kNote + "\n\nTODO(dev) tidy up 2016-05-13 18:54 2\n"}, {"b.md", kNote}});
   std::string err;
-  EXPECT_TRUE(Search(dir, &err).empty());
+  EXPECT_TRUE(Search(dir, &err).todos.empty());
   EXPECT_EQ("a.md:3: parsing time \"2016-05-13 18:54\": expected \"T\" at \" 18:54\"", err);
 }
 
@@ -149,10 +153,10 @@ TEST(SearchTest, UnreadableEntries) {
   testing_util::MakeTree(dir.path(), {{"a/f", kNote}, {"b", kNote}});
   ASSERT_EQ(0, chmod((dir / "b").c_str(), 0));
   std::string err;
-  EXPECT_TRUE(Search(dir, &err).empty());
+  EXPECT_TRUE(Search(dir, &err).todos.empty());
   EXPECT_EQ("open b: permission denied", err);
   ASSERT_EQ(0, chmod((dir / "a").c_str(), 0300));  // no listing
-  EXPECT_TRUE(Search(dir, &err).empty());
+  EXPECT_TRUE(Search(dir, &err).todos.empty());
   EXPECT_EQ("open a: permission denied", err);
 }
 
@@ -207,10 +211,6 @@ TEST(LineScannerTest, AnyReadSizeGivesTheSameLines) {
     ASSERT_EQ(want, whole) << "round " << round << ", text held whole";
   }
 }
-
-}  // namespace
-
-namespace {
 
 // Everything a search gives, as text, to compare runs.
 std::string Outcome(const TempDir& dir, int threads, bool batchReads = true) {
@@ -280,10 +280,6 @@ TEST(SearchTest, ThreadsAndBatchesGiveTheSameOutcome) {
   expectSame(dangling);
 }
 
-}  // namespace
-
-namespace {
-
 TEST(LineScannerTest, FindTodoAtEveryOffset) {
   // Every position and length around the 16-, 32- and 64-byte steps, with
   // near misses, through both searches.
@@ -303,10 +299,6 @@ TEST(LineScannerTest, FindTodoAtEveryOffset) {
     EXPECT_EQ(nullptr, find(misses.data(), misses.size()));
   }
 }
-
-}  // namespace
-
-namespace {
 
 // Records in file order straight from the search must be what sorting the
 // walk order by file gives.
@@ -340,10 +332,6 @@ TEST(SearchTest, FileOrderIsTheSortedWalkOrder) {
     }
   }
 }
-
-}  // namespace
-
-namespace {
 
 // A directory replaced by a file between its listing and its open is read
 // as the file it has become, in its place in walk order.

@@ -12,6 +12,7 @@
 
 #include "base/output.h"
 #include "report/tab_writer.h"
+#include "test_util.h"
 #include "testing/writer_model.h"
 
 namespace {
@@ -21,39 +22,19 @@ using quillmark::Output;
 using quillmark::TabLayout;
 using quillmark::TabTable;
 using quillmark::TabWriter;
-
-// Shows bytes readably in failure messages: TAB as \t, other control bytes
-// and bytes from 0x80 as \xHH.
-std::string Show(std::string_view s) {
-  std::string shown;
-  for (unsigned char c : s) {
-    if (c == '\t') {
-      shown += "\\t";
-    } else if (c == '\n') {
-      shown += "\\n";
-    } else if (c < 0x20 || c >= 0x7F) {
-      const char* hex = "0123456789abcdef";
-      shown += "\\x";
-      shown += hex[c >> 4];
-      shown += hex[c & 15];
-    } else {
-      shown += static_cast<char>(c);
-    }
-  }
-  return shown;
-}
+using testing_util::ShowBytes;
 
 // Writes `pieces` one Write each, then flushes; returns what reached the
 // Output.
 std::string WriteAll(const std::vector<std::string_view>& pieces) {
   Output out;
   TabWriter w = NewTabWriter(out);
-  for (std::string_view piece : pieces) EXPECT_TRUE(w.Write(piece)) << Show(piece);
+  for (std::string_view piece : pieces) EXPECT_TRUE(w.Write(piece)) << ShowBytes(piece);
   EXPECT_TRUE(w.Flush());
   // The flush empties the writer: a second one adds nothing.
   const std::string text = out.text();
   EXPECT_TRUE(w.Flush());
-  EXPECT_EQ(Show(text), Show(out.text()));
+  EXPECT_EQ(ShowBytes(text), ShowBytes(out.text()));
   return text;
 }
 
@@ -147,28 +128,28 @@ const std::vector<Case> kCases = {
 
 TEST(WriterTest, Cases) {
   for (const Case& c : kCases) {
-    EXPECT_EQ(Show(c.want), Show(WriteAll({c.in}))) << Show(c.in);
+    EXPECT_EQ(ShowBytes(c.want), ShowBytes(WriteAll({c.in}))) << ShowBytes(c.in);
     // The model the random texts are checked against reads these the same.
-    EXPECT_EQ(Show(c.want), Show(reference::TabWriterOutput(c.in))) << Show(c.in);
+    EXPECT_EQ(ShowBytes(c.want), ShowBytes(reference::TabWriterOutput(c.in))) << ShowBytes(c.in);
   }
 }
 
 TEST(WriterTest, WritesMayCutAnywhere) {
   for (const Case& c : kCases) {
     std::string_view in = c.in;
-    const std::string want = Show(c.want);
+    const std::string want = ShowBytes(c.want);
     for (size_t i = 0; i <= in.size(); ++i) {
-      EXPECT_EQ(want, Show(WriteAll({in.substr(0, i), in.substr(i)})))
-          << Show(c.in) << " cut at " << i;
+      EXPECT_EQ(want, ShowBytes(WriteAll({in.substr(0, i), in.substr(i)})))
+          << ShowBytes(c.in) << " cut at " << i;
       if (in.size() > 40) continue;
       for (size_t j = i; j <= in.size(); ++j) {
-        EXPECT_EQ(want, Show(WriteAll({in.substr(0, i), in.substr(i, j - i), in.substr(j)})))
-            << Show(c.in) << " cut at " << i << " and " << j;
+        EXPECT_EQ(want, ShowBytes(WriteAll({in.substr(0, i), in.substr(i, j - i), in.substr(j)})))
+            << ShowBytes(c.in) << " cut at " << i << " and " << j;
       }
     }
     std::vector<std::string_view> bytes;
     for (size_t i = 0; i < in.size(); ++i) bytes.push_back(in.substr(i, 1));
-    EXPECT_EQ(want, Show(WriteAll(bytes))) << Show(c.in) << " byte by byte";
+    EXPECT_EQ(want, ShowBytes(WriteAll(bytes))) << ShowBytes(c.in) << " byte by byte";
   }
 }
 
@@ -233,7 +214,7 @@ TEST(WriterTest, CellWidth) {
       {"\xC3\xFF\xA9", 2},  // the escape byte splits what is around it
   };
   for (const WidthCase& c : kWidths)
-    EXPECT_EQ(c.want, quillmark::CellWidth(c.text)) << Show(c.text);
+    EXPECT_EQ(c.want, quillmark::CellWidth(c.text)) << ShowBytes(c.text);
 
   // PlainCellWidth refuses exactly the texts with a special byte (TAB, VT,
   // LF, FF, 0xFF) and gives CellWidth for the others: on these cases, and on
@@ -244,9 +225,9 @@ TEST(WriterTest, CellWidth) {
     const bool plain = quillmark::PlainCellWidth(text, &width);
     const bool special =
         text.find_first_of(std::string_view("\t\v\n\f\xFF", 5)) != std::string::npos;
-    EXPECT_EQ(!special, plain) << Show(text);
+    EXPECT_EQ(!special, plain) << ShowBytes(text);
     if (plain) {
-      EXPECT_EQ(quillmark::CellWidth(text), width) << Show(text);
+      EXPECT_EQ(quillmark::CellWidth(text), width) << ShowBytes(text);
     }
   };
   for (const WidthCase& c : kWidths) {
@@ -308,12 +289,12 @@ TEST(WriterTest, LayoutOfScannedTable) {
   Output out;
   TabLayout layout;
   EXPECT_TRUE(layout.Write(table, out));
-  EXPECT_EQ(Show("a\tbbbbbbbbbb\tend\nccccccc\t\t\tx\ndd\tz"), Show(out.text()));
+  EXPECT_EQ(ShowBytes("a\tbbbbbbbbbb\tend\nccccccc\t\t\tx\ndd\tz"), ShowBytes(out.text()));
   // Laying out the same table again gives the same bytes: no state is kept.
   EXPECT_TRUE(layout.Write(table, out));
-  EXPECT_EQ(Show("a\tbbbbbbbbbb\tend\nccccccc\t\t\tx\ndd\tz"
-                 "a\tbbbbbbbbbb\tend\nccccccc\t\t\tx\ndd\tz"),
-            Show(out.text()));
+  EXPECT_EQ(ShowBytes("a\tbbbbbbbbbb\tend\nccccccc\t\t\tx\ndd\tz"
+                      "a\tbbbbbbbbbb\tend\nccccccc\t\t\tx\ndd\tz"),
+            ShowBytes(out.text()));
 }
 
 TEST(WriterTest, AgreesWithPlainModel) {
@@ -333,7 +314,8 @@ TEST(WriterTest, AgreesWithPlainModel) {
       writes.push_back(rest.substr(0, n));
       rest.remove_prefix(n);
     }
-    EXPECT_EQ(Show(reference::TabWriterOutput(in)), Show(WriteAll(writes))) << Show(in);
+    EXPECT_EQ(ShowBytes(reference::TabWriterOutput(in)), ShowBytes(WriteAll(writes)))
+        << ShowBytes(in);
   }
 }
 
