@@ -97,4 +97,43 @@ TEST(ParseTest, ListingMatchesTheWriter) {
   }
 }
 
+TEST(ParseTest, ListingOfYearsOutsideFourDigits) {
+  // Files give only the years 0000 to 9999, whose long form is 29 bytes;
+  // other times make a wider timestamp column, "-0001-12-31 ..." or
+  // "10000-01-01 ...", and the streamed rows must pad for it as the writer
+  // does.
+  constexpr int64_t kYear0 = -62167219200;      // 0000-01-01 00:00:00
+  constexpr int64_t kYear10000 = 253402300800;  // 10000-01-01 00:00:00
+  constexpr int64_t kYear = 31556952;           // an average Gregorian year
+  const Timestamp kOutside[] = {
+      {kYear0 - 1, 0},
+      {kYear0 - 1, 500000000},
+      {kYear0 - 10000 * kYear, 0},
+      {kYear0 - 1000000 * kYear, 0},
+      {kYear10000, 0},
+      {kYear10000 + 90000 * kYear, 0},
+      {kYear10000 + 1000000 * kYear, 123},
+      {kYear10000 + 1000000000 * kYear, 0},
+  };
+  const Timestamp kInside[] = {{kYear0, 0}, {0, 0}, {1463165640, 0}, {kYear10000 - 1, 0}};
+  for (const Timestamp& outside : kOutside) {
+    const std::string what = quillmark::LongForm(outside);
+    // Before, between and after records of four-digit years, and alone.
+    std::vector<Todo> todos;
+    todos.emplace_back("dev", "a.cc", "alone", outside, 1);
+    EXPECT_EQ(ThroughWriter(todos), Listing(todos)) << what;
+    todos.clear();
+    for (const Timestamp& inside : kInside) {
+      todos.emplace_back("dev", "a.cc", "inside", inside, 2);
+      todos.emplace_back("team", "b/c.cc", "outside", outside, 3);
+    }
+    EXPECT_EQ(ThroughWriter(todos), Listing(todos)) << what;
+  }
+  // All of them in one table.
+  std::vector<Todo> todos;
+  for (const Timestamp& t : kOutside) todos.emplace_back("dev", "a.cc", "outside", t, 1);
+  for (const Timestamp& t : kInside) todos.emplace_back("dev", "a.cc", "inside", t, 1);
+  EXPECT_EQ(ThroughWriter(todos), Listing(todos));
+}
+
 }  // namespace

@@ -71,6 +71,23 @@ TEST(ReportTest, UsageTextsAndInvalidOptions) {
   }
 }
 
+TEST(ReportTest, HelpFlagBeforeTheCommandPrintsItsHelpText) {
+  // The dispatcher answers: the help text and an empty line on standard
+  // error, nothing searched (a bad timestamp would end any search).
+  TempDir dir;
+  MakeTree(dir.path(), {{"bad", "TODO(dev) x 2016-05-13 18:54 2\n"}});
+  const std::pair<const char*, const char*> kCommands[] = {
+      {"parse", kParseUsage}, {"show", kShowUsage}, {"export", kExportUsage}};
+  for (const auto& [command, help] : kCommands) {
+    for (const char* flag : {"-h", "-help", "--help"}) {
+      RunResult r = RunQuillmark(dir.path(), {flag, command});
+      EXPECT_EQ(std::string(help) + "\n", r.err) << flag << " " << command;
+      EXPECT_EQ("", r.out) << flag << " " << command;
+      EXPECT_EQ(0, r.status) << flag << " " << command;
+    }
+  }
+}
+
 TEST(ReportTest, ParseWorkedExample) {
   TempDir dir;
   MakeTree(dir.path(), {{"notes.md", "TODO(bob) fix the loop 2016-05-13T18:54 2\n"},

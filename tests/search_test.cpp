@@ -280,6 +280,34 @@ TEST(SearchTest, ThreadsAndBatchesGiveTheSameOutcome) {
   expectSame(dangling);
 }
 
+TEST(SearchTest, LineNumberOfBadTimestampFarIntoTheFile) {
+  // About 200 KiB of short lines: too big for a batch to read whole, so the
+  // file is read in pieces and the line number of the error counted by
+  // reading it again, in pieces too. Some lines end in CR LF, some are
+  // candidates without a match.
+  TempDir dir;
+  std::string content;
+  for (int line = 1; line < 5000; ++line) {
+    std::string text = line == 10      ? kNote
+                       : line % 7 == 0 ? "TODO(dev no closing parenthesis"
+                                       : "filler " + std::to_string(line);
+    text.append(39 - text.size(), '.');
+    if (line % 3 == 0) text += '\r';
+    content += text + "\n";
+  }
+  ASSERT_GT(content.size(), 3u * 64 * 1024);
+  content += "TODO(dev) bad 2016-05-13T18:54:00 1\n";
+  for (int line = 0; line < 100; ++line) content += kNote + "\n";
+  testing_util::WriteFile(dir / "big.txt", content);
+  for (bool batchReads : {true, false}) {
+    for (int threads : {1, 4}) {
+      EXPECT_EQ("error: big.txt:5000: parsing time \"2016-05-13T18:54:00\": extra text \":00\"\n",
+                Outcome(dir, threads, batchReads))
+          << threads << " threads" << (batchReads ? ", batches" : "");
+    }
+  }
+}
+
 TEST(LineScannerTest, FindTodoAtEveryOffset) {
   // Every position and length around the 16-, 32- and 64-byte steps, with
   // near misses, through both searches.
