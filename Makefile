@@ -53,8 +53,13 @@ fuzz: deps
 	    $(FUZZ_BUILD)/corpus/$$t tests/fuzz/corpus/$$t; \
 	done
 
+# The program, the tests, the references they share and the fuzz targets.
+FORMAT_FILES = $(wildcard src/*.cpp src/*/*.h src/*/*.cpp tests/*.cpp tests/*.h \
+                 tests/testing/*.h tests/testing/*.cpp tests/fuzz/*.cpp)
+
 format:
-	clang-format -i src/*.cpp src/*/*.h src/*/*.cpp tests/*.cpp tests/*.h tests/*/*.h tests/*/*.cpp
+	@scripts/install-deps format
+	clang-format -i $(FORMAT_FILES)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -26,7 +26,6 @@ using quillmark::Io;
 quillmark::DispatchResult run(Io& io, std::vector<std::string> args) {
   quillmark::Dispatcher dispatcher;
   dispatcher.args = std::move(args);
-  dispatcher.name = "quillmark";
   dispatcher.version = quillmark::kVersion;
   dispatcher.helpFunc = quillmark::MakeHelpFunc("quillmark");
   dispatcher.commands = {

@@ -42,8 +42,8 @@ TEST(BatchReaderTest, ReadsWholeOnlyWhatAnOrdinaryReadWould) {
   };
   const std::string none;
   const Case kCases[] = {
-      {"small", true, &small}, {"empty", true, &none},  {"exact", true, &exact},
-      {"big", false, nullptr}, {"link", false, nullptr}, {"dir", false, nullptr},
+      {"small", true, &small},  {"empty", true, &none},      {"exact", true, &exact},
+      {"big", false, nullptr},  {"link", false, nullptr},    {"dir", false, nullptr},
       {"pipe", false, nullptr}, {"missing", false, nullptr},
   };
   int dirFd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);

@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "base/output.h"
 #include "cli/command.h"
 #include "cli/dispatcher.h"
 #include "cli/flags.h"
-#include "base/output.h"
+#include "test_util.h"
 
 namespace {
+
+using testing_util::Shown;
 
 TEST(FlagsTest, HelpFlagTable) {
   struct Case {
@@ -40,9 +43,7 @@ TEST(FlagsTest, HelpFlagTable) {
       {{"-d"}, false},
   };
   for (const Case& c : kCases) {
-    std::string shown;
-    for (const auto& a : c.args) shown += "[" + a + "]";
-    EXPECT_EQ(c.want, quillmark::HasFlag("help", c.args)) << shown;
+    EXPECT_EQ(c.want, quillmark::HasFlag("help", c.args)) << Shown(c.args);
   }
   EXPECT_TRUE(quillmark::HasFlag("--help", {"-help"}));
 }
@@ -96,21 +97,14 @@ struct FakeTable {
 };
 
 quillmark::DispatchResult Dispatch(const FakeTable& table, const std::vector<std::string>& args,
-                             quillmark::Output* err, const std::string& version = "0.1") {
+                                   quillmark::Output* err, const std::string& version = "0.1") {
   quillmark::Dispatcher dispatcher;
   dispatcher.args = args;
   dispatcher.commands = table.commands;
-  dispatcher.name = "quillmark";
   dispatcher.version = version;
   dispatcher.helpFunc = quillmark::MakeHelpFunc("quillmark");
   dispatcher.err = err;
   return dispatcher.Dispatch();
-}
-
-std::string Shown(const std::vector<std::string>& args) {
-  std::string shown;
-  for (const auto& a : args) shown += "[" + a + "]";
-  return shown;
 }
 
 // Inserted out of order; the list must come out sorted.
@@ -232,7 +226,7 @@ TEST(DispatcherTest, FactoryErrorIsReturned) {
     table.commands["broken"] = [&brokenCalls] {
       ++brokenCalls.made;
       return quillmark::Made{std::make_unique<FakeCommand>("broken", &brokenCalls),
-                       std::string("cannot make broken")};
+                             std::string("cannot make broken")};
     };
     quillmark::Output err;
     quillmark::DispatchResult result = Dispatch(table, args, &err);

@@ -16,6 +16,7 @@
 namespace {
 
 using testing_util::RunQuillmark;
+using testing_util::Shown;
 using testing_util::TempDir;
 
 // One line per registered command, in byte order of the names. The width of
@@ -36,12 +37,6 @@ std::string CommandList() {
       "Available commands are:\n";
   for (const char* line : kCommandLines) text += line;
   return text;
-}
-
-std::string Shown(const std::vector<std::string>& args) {
-  std::string shown;
-  for (const auto& a : args) shown += "[" + a + "]";
-  return shown;
 }
 
 TEST(E2eCliTest, FrontEndTexts) {

@@ -7,8 +7,8 @@
 #include <random>
 
 #include "base/output.h"
-#include "todo/timestamp.h"
 #include "report/tab_writer.h"
+#include "todo/timestamp.h"
 
 namespace {
 
@@ -36,16 +36,18 @@ TEST(ExportTest, CsvField) {
   }
 }
 
-// The JSON text must be what the library gives for the whole map at once.
+// The JSON text, put together from the pieces it is handed on in, must be
+// what the library gives for the whole map at once.
 TEST(ExportTest, JsonMatchesTheLibrary) {
-  const std::string kTexts[] = {"",       "dev",          "a/b.c",      "say \"hi\"", "back\\slash",
-                                "tab\there", "caf\xc3\xa9", "caf\xe9",    "\x7f\x01",  "\xff\xfe",
-                                "\xe2\x82", "line\nend"};
+  const std::string kTexts[] = {"",          "dev",         "a/b.c",   "say \"hi\"", "back\\slash",
+                                "tab\there", "caf\xc3\xa9", "caf\xe9", "\x7f\x01",   "\xff\xfe",
+                                "\xe2\x82",  "line\nend"};
   std::mt19937 rng(3);
   for (int round = 0; round < 200; ++round) {
     std::vector<Todo> todos;
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (int i = rng() % 5; i > 0; --i) {
+    // Now and then enough records to be handed on in several pieces.
+    for (int i = round % 20 == 0 ? 3000 : rng() % 5; i > 0; --i) {
       const std::string& user = kTexts[rng() % std::size(kTexts)];
       const std::string& file = kTexts[rng() % std::size(kTexts)];
       const std::string& message = kTexts[rng() % std::size(kTexts)];

@@ -26,6 +26,7 @@
 
 #include "search/search.h"
 #include "test_util.h"
+#include "testing/first_difference.h"
 
 namespace {
 
@@ -135,9 +136,8 @@ TEST(HostileTest, HundredThousandEntriesInByteOrder) {
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("", r.err);
   // Compared as a whole; on a difference, only where it starts is shown.
-  auto differ = std::mismatch(r.out.begin(), r.out.end(), want.begin(), want.end());
-  EXPECT_TRUE(r.out == want) << "output of " << r.out.size() << " bytes, want " << want.size()
-                             << "; first difference at byte " << differ.first - r.out.begin();
+  EXPECT_EQ(std::string::npos, testing_util::FirstDifference(r.out, want))
+      << "output of " << r.out.size() << " bytes, want " << want.size();
 }
 
 TEST(HostileTest, NulBytes) {
@@ -218,44 +218,62 @@ TEST(HostileTest, CarriageReturnsAloneMakeOneLine) {
             r.out);
 }
 
-TEST(HostileTest, NamedPipesDoNotBlock) {
-  // One pipe has no writer; another has a writer that never writes, so a
-  // blocking read would wait for ever. A link leads to the second one too.
-  TempDir dir;
-  ASSERT_EQ(0, mkfifo((dir / "a-fifo").c_str(), 0644));
-  ASSERT_EQ(0, mkfifo((dir / "a-held").c_str(), 0644));
-  ASSERT_EQ(0, symlink("a-held", (dir / "a-link").c_str()));
-  Create(dir / "b.txt", kNote);
-  int writer = open((dir / "a-held").c_str(), O_RDWR);  // does not wait for a reader
-  ASSERT_GE(writer, 0);
-  RunResult r = Csv(dir, {.timeoutSeconds = 20});
-  close(writer);
-  EXPECT_EQ(0, r.status) << "128 + SIGALRM is " << 128 + SIGALRM << ": " << r.err;
-  EXPECT_EQ(kCsvHeading + Row("b.txt"), r.out);
-}
-
-TEST(HostileTest, LinkToEndlessDeviceYieldsNothing) {
-  // /dev/zero never ends; reached through a link it must be opened and
-  // left alone.
-  TempDir dir;
-  ASSERT_EQ(0, symlink("/dev/zero", (dir / "a-zero").c_str()));
-  Create(dir / "b.txt", kNote);
-  RunResult r = Csv(dir, {.timeoutSeconds = 20});
-  EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_EQ(kCsvHeading + Row("b.txt"), r.out);
-}
-
-TEST(HostileTest, DeviceNodesYieldNothing) {
-  TempDir dir;
-  // Like /dev/null and /dev/zero.
-  if (mknod((dir / "a-null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
-      mknod((dir / "a-zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0) {
-    GTEST_SKIP() << "cannot make device nodes: " << std::strerror(errno);
+TEST(HostileTest, PipesAndDevicesYieldNothing) {
+  // Entries that a blocking open or read would wait on, or never finish
+  // reading, beside one file with an annotation: they must be opened and
+  // left alone, and the run must end with that file's row. Each case makes
+  // its entries in the tree and returns "" or why it cannot; it may leave a
+  // descriptor in *held for the time of the run.
+  struct Case {
+    const char* what;
+    std::function<std::string(const TempDir&, int* held)> make;
+  };
+  const Case kCases[] = {
+      {"named pipes",
+       // One pipe has no writer; another has a writer that never writes, so
+       // a blocking read would wait for ever. A link leads to the second
+       // one too.
+       [](const TempDir& d, int* held) -> std::string {
+         if (mkfifo((d / "a-fifo").c_str(), 0644) != 0 ||
+             mkfifo((d / "a-held").c_str(), 0644) != 0 ||
+             symlink("a-held", (d / "a-link").c_str()) != 0) {
+           return std::strerror(errno);
+         }
+         *held = open((d / "a-held").c_str(), O_RDWR);  // does not wait for a reader
+         return *held >= 0 ? "" : std::strerror(errno);
+       }},
+      {"link to an endless device",
+       // /dev/zero never ends.
+       [](const TempDir& d, int*) -> std::string {
+         return symlink("/dev/zero", (d / "a-zero").c_str()) == 0 ? "" : std::strerror(errno);
+       }},
+      {"device nodes",
+       // Like /dev/null and /dev/zero.
+       [](const TempDir& d, int*) -> std::string {
+         if (mknod((d / "a-null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
+             mknod((d / "a-zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0) {
+           return std::strerror(errno);
+         }
+         return "";
+       }},
+  };
+  for (const Case& c : kCases) {
+    TempDir dir;
+    int held = -1;
+    const std::string cannot = c.make(dir, &held);
+    if (!cannot.empty()) {
+      // Making device nodes needs rights a test may not have.
+      std::printf("skipped %s: %s\n", c.what, cannot.c_str());
+      if (held >= 0) close(held);
+      continue;
+    }
+    Create(dir / "b.txt", kNote);
+    RunResult r = Csv(dir, {.timeoutSeconds = 20});
+    if (held >= 0) close(held);
+    EXPECT_EQ(0, r.status) << c.what << " (128 + SIGALRM is " << 128 + SIGALRM << "): " << r.err;
+    EXPECT_EQ("", r.err) << c.what;
+    EXPECT_EQ(kCsvHeading + Row("b.txt"), r.out) << c.what;
   }
-  Create(dir / "b.txt", kNote);
-  RunResult r = Csv(dir, {.timeoutSeconds = 20});
-  EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_EQ(kCsvHeading + Row("b.txt"), r.out);
 }
 
 // The outcome of a search run in a child process, so that a search that

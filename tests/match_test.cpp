@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
+
+#include "testing/regex_match.h"
 
 namespace {
 
 using quillmark::LineMatch;
+using namespace std::string_literals;
 
 struct Groups {
   std::string user, msg, timestamp;
@@ -16,12 +20,12 @@ struct Groups {
 
 // The groups of `line` by both matchers; fails the test when they differ.
 bool MatchBoth(const std::string& line, Groups* g) {
-  LineMatch fast, reference;
+  LineMatch fast, byRegex;
   bool fastFound = quillmark::MatchLine(line, &fast);
-  bool referenceFound = quillmark::MatchLineWithRegex(line, &reference);
-  EXPECT_EQ(referenceFound, fastFound) << line;
-  if (!fastFound || !referenceFound) return false;
-  EXPECT_EQ(reference, fast) << line;
+  bool regexFound = reference::MatchLineWithRegex(line, &byRegex);
+  EXPECT_EQ(regexFound, fastFound) << line;
+  if (!fastFound || !regexFound) return false;
+  EXPECT_EQ(byRegex, fast) << line;
   g->user = line.substr(fast.userBegin, fast.userEnd - fast.userBegin);
   g->msg = line.substr(fast.msgBegin, fast.msgEnd - fast.msgBegin);
   g->timestamp = line.substr(fast.timestampBegin, fast.timestampEnd - fast.timestampBegin);
@@ -29,9 +33,15 @@ bool MatchBoth(const std::string& line, Groups* g) {
   return true;
 }
 
-TEST(MatchTest, PatternCompiles) {
-  ASSERT_TRUE(quillmark::regex.ok()) << quillmark::regex.error();
+TEST(MatchTest, PatternHasTheFourNamedGroups) {
+  // The pattern as MatchLine was written for; the reference finds the
+  // groups by these names.
   EXPECT_EQ(137u, std::string(quillmark::kTodoPattern).size());
+  const RE2& re = reference::TodoRegex();
+  EXPECT_EQ(8, re.NumberOfCapturingGroups());
+  EXPECT_EQ(
+      (std::map<std::string, int>{{"msg", 2}, {"priority", 8}, {"timestamp", 3}, {"user", 1}}),
+      re.NamedCapturingGroups());
 }
 
 TEST(MatchTest, WorkedLines) {
@@ -46,8 +56,7 @@ TEST(MatchTest, WorkedLines) {
        "2016-05-13T18:54", '2'},
       {"# TODO(dev team) clean up 2016-05-13T18:54 1 trailing words", "dev team", " clean up ",
        "2016-05-13T18:54", '1'},
-      {"TODO(dev) handle f(x) 2016-05-13T18:54 2", "dev) handle f(x", " ", "2016-05-13T18:54",
-       '2'},
+      {"TODO(dev) handle f(x) 2016-05-13T18:54 2", "dev) handle f(x", " ", "2016-05-13T18:54", '2'},
       {"TODO(dev) first 2016-05-13T18:54 2 then 2016-05-14T09:30 5", "dev",
        " first 2016-05-13T18:54 2 then ", "2016-05-14T09:30", '5'},
       {"TODO(ab) x 2016-05-13T18:54 1 TODO(cd) y 2016-05-14T09:30 3",
@@ -60,10 +69,13 @@ TEST(MatchTest, WorkedLines) {
       {"TODO(dev) 201605131854 2", "dev", " ", "201605131854", '2'},
       // A stray Latin-1 byte is one character, in the message and before the digit.
       {"TODO(dev) caf\xe9 2016-05-13T18:54 2", "dev", " caf\xe9 ", "2016-05-13T18:54", '2'},
-      {"TODO(dev) x 2016-05-13T18:54\xe9" "2", "dev", " x ", "2016-05-13T18:54", '2'},
+      {"TODO(dev) x 2016-05-13T18:54\xe9"
+       "2",
+       "dev", " x ", "2016-05-13T18:54", '2'},
       // A valid multi-byte character is one character too.
-      {"TODO(d\xc3\xa9v) x 2016-05-13T18:54\xe2\x82\xac" "7", "d\xc3\xa9v", " x ",
-       "2016-05-13T18:54", '7'},
+      {"TODO(d\xc3\xa9v) x 2016-05-13T18:54\xe2\x82\xac"
+       "7",
+       "d\xc3\xa9v", " x ", "2016-05-13T18:54", '7'},
       // A lone CR stays in the line.
       {"TODO(dev) a\rb 2016-05-13T18:54 2\r", "dev", " a\rb ", "2016-05-13T18:54", '2'},
   };
@@ -79,15 +91,15 @@ TEST(MatchTest, WorkedLines) {
 
 TEST(MatchTest, LinesWithoutMatch) {
   const char* kLines[] = {
-      "TODO(x) tidy 2016-05-13T18:54 2",       // one-letter user
-      "TODO(Dev) tidy 2016-05-13T18:54 2",     // capital first letter
-      "todo(dev) tidy 2016-05-13T18:54 2",     // lower-case marker
-      "TODO (dev) tidy 2016-05-13T18:54 2",    // blank before "("
-      "TODO(dev)2016-05-13T18:54 2",           // nothing between ")" and the timestamp
-      "TODO(dev) tidy 2016-5-13T18:54 2",      // one-digit month
-      "TODO(dev) tidy 2016-05-13T18:54",       // no priority
-      "TODO(dev) tidy 2016-05-13T18:543",      // priority glued to the minute
-      "TODO(dev tidy 2016-05-13T18:54 2",      // no ")"
+      "TODO(x) tidy 2016-05-13T18:54 2",     // one-letter user
+      "TODO(Dev) tidy 2016-05-13T18:54 2",   // capital first letter
+      "todo(dev) tidy 2016-05-13T18:54 2",   // lower-case marker
+      "TODO (dev) tidy 2016-05-13T18:54 2",  // blank before "("
+      "TODO(dev)2016-05-13T18:54 2",         // nothing between ")" and the timestamp
+      "TODO(dev) tidy 2016-5-13T18:54 2",    // one-digit month
+      "TODO(dev) tidy 2016-05-13T18:54",     // no priority
+      "TODO(dev) tidy 2016-05-13T18:543",    // priority glued to the minute
+      "TODO(dev tidy 2016-05-13T18:54 2",    // no ")"
       "",
   };
   for (const char* line : kLines) {
@@ -99,23 +111,28 @@ TEST(MatchTest, LinesWithoutMatch) {
 // Random lines built from the pieces that steer the pattern, so that every
 // branch of the hand-written matcher meets RE2 many times.
 TEST(MatchTest, AgreesWithRegexOnGeneratedLines) {
+  // clang-format off
   const std::string kPieces[] = {
       "TODO(", "TODO(", "TODO(d", ")", ")", "(", " ", "  ", "\t", "-", ":", ".", "T", "x", "ab",
       "dev", "0", "1", "2", "9", "12", "2016", "05", "13", "18", "54", "2016-05-13T18:54",
       "2016-05-13T18:54 ", "\xc3\xa9", "\xe9", "\xed\xa0\x80", "\xc0\x80", "\xf4\x90\x80\x80",
-      "\xe2\x82\xac", "\xe2\x82", std::string("\0", 1), "\r", "\xff"};
+      "\xe2\x82\xac", "\xe2\x82", "\0"s, "\r", "\xff"};
+  // clang-format on
   std::mt19937 rng(20161305);
   std::uniform_int_distribution<size_t> pick(0, std::size(kPieces) - 1);
   std::uniform_int_distribution<int> length(0, 12);
   auto noise = [&](int most) {
     std::string s;
-    for (int k = std::uniform_int_distribution<int>(0, most)(rng); k > 0; --k) s += kPieces[pick(rng)];
+    for (int k = std::uniform_int_distribution<int>(0, most)(rng); k > 0; --k)
+      s += kPieces[pick(rng)];
     return s;
   };
   // Timestamp-like runs: digits with or without separators, seconds, fractions.
-  const std::string kStamps[] = {"2016-05-13T18:54", "201605131854", "2016-05-13 18:54",
-                                 "2016-05-13T18:54:30", "2016-05-13T18:5430.25", "2016051318541",
-                                 "2016-05-13T18:54.123", "2016\xe9" "05\xe9" "13T18:54", "20160513185412:30"};
+  // "\351" is a Latin-1 byte: an octal escape ends after three digits.
+  const std::string kStamps[] = {
+      "2016-05-13T18:54",     "201605131854",           "2016-05-13 18:54",
+      "2016-05-13T18:54:30",  "2016-05-13T18:5430.25",  "2016051318541",
+      "2016-05-13T18:54.123", "2016\35105\35113T18:54", "20160513185412:30"};
   std::uniform_int_distribution<size_t> stamp(0, std::size(kStamps) - 1);
   int matched = 0;
   for (int i = 0; i < 200000; ++i) {

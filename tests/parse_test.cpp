@@ -8,10 +8,14 @@
 
 #include "base/output.h"
 #include "report/tab_writer.h"
+#include "testing/first_difference.h"
+#include "todo/timestamp.h"
 
 namespace {
 
+using quillmark::Timestamp;
 using quillmark::Todo;
+using testing_util::FirstDifference;
 
 // The listing as the aligned writer lays out the rows: the definition that
 // WriteListing's streaming path must reproduce.
@@ -25,65 +29,111 @@ std::string ThroughWriter(const std::vector<Todo>& todos) {
   return out.text();
 }
 
+std::string Listing(const std::vector<Todo>& todos) {
+  quillmark::Output out;
+  quillmark::WriteListing(todos, out);
+  return out.text();
+}
+
 TEST(ParseTest, ListingMatchesTheWriter) {
-  const std::vector<std::string> kTexts = {
-      "", "a", "dev", "bob", "exactly8", "sixteen-chars-xx", "caf\xc3\xa9", "caf\xe9",
-      "\xe2\x82\xac\xe2\x82\xac", "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac", "d\xc3", "a b  c", "src/very/long/path/name/file.cc",
-      // Bytes the writer treats specially send the listing down the writer.
-      "x\ty", "v\vw", "f\fg", "\xff" "esc\xff"};
+  // clang-format off
+  const std::vector<std::string> kPlain = {
+      "", "a", "dev", "bob", "x", "exactly8", "sixteen-chars-xx", "caf\xc3\xa9", "caf\xe9",
+      "\xe9\xe9", "\xe2\x82\xac\xe2\x82\xac",
+      "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac",
+      "d\xc3", "a b  c", "a/b/c.cc", "src/very/long/path/name/file.cc"};
+  // clang-format on
+  // Bytes the writer treats specially send the listing down the writer.
+  const std::vector<std::string> kSpecial = {"x\ty", "v\vw", "f\fg", "\377esc\377"};
+  const std::string kWidest = "a-user-name-longer-than-all-others";
+  struct Size {
+    size_t most;  // records in a table: up to this many, or exactly when big
+    bool big;
+    int rounds;
+  };
+  // Small tables, and tables big enough to be measured and formatted in
+  // pieces on several threads.
+  const Size kSizes[] = {{8, false, 300}, {150000, true, 2}};
   std::mt19937 rng(7);
-  std::uniform_int_distribution<size_t> pick(0, kTexts.size() - 1);
-  for (int round = 0; round < 300; ++round) {
-    std::vector<Todo> todos;
-    int count = std::uniform_int_distribution<int>(0, 8)(rng);
-    bool special = round % 3 == 0;
-    for (int i = 0; i < count; ++i) {
-      auto text = [&] {
-        size_t k = pick(rng);
-        // Most rounds stay plain, to test the streaming path.
-        if (!special) k %= kTexts.size() - 4;
-        return std::string_view(kTexts[k]);
-      };
-      quillmark::Timestamp t{static_cast<int64_t>(rng() % 4000000000u) - 62167219200 / 2, 0};
-      todos.emplace_back(text(), text(), text(), t, static_cast<int64_t>(rng() % 10));
+  auto plain = [&] { return std::string_view(kPlain[rng() % kPlain.size()]); };
+  // Whole seconds in the years 0000 to 9999, and a fraction now and then.
+  std::uniform_int_distribution<int64_t> seconds(-62167219200, 253402300799);
+  for (const Size& size : kSizes) {
+    for (int round = 0; round < size.rounds; ++round) {
+      const size_t count = size.big ? size.most : rng() % (size.most + 1);
+      std::vector<Todo> todos;
+      for (size_t i = 0; i < count; ++i) {
+        const Timestamp t{seconds(rng),
+                          rng() % 4 == 0 ? static_cast<int32_t>(rng() % 1000000000) : 0};
+        todos.emplace_back(plain(), plain(), plain(), t, static_cast<int64_t>(rng() % 10));
+      }
+      // The widest cell once, in any piece of the work.
+      if (count > 0 && round % 2 == 0) {
+        Todo& at = todos[rng() % count];
+        at = Todo(kWidest, at.File(), at.Message(), at.Timestamp(), at.Priority());
+      }
+      const std::string what = std::to_string(count) + " records, round " + std::to_string(round);
+      std::string want = ThroughWriter(todos), got = Listing(todos);
+      ASSERT_EQ(std::string::npos, FirstDifference(want, got)) << what;
+      if (count == 0) continue;
+      // A special byte in any field of any record.
+      Todo& at = todos[rng() % count];
+      const std::string_view special = kSpecial[rng() % kSpecial.size()];
+      switch (rng() % 3) {
+        case 0:
+          at = Todo(special, at.File(), at.Message(), at.Timestamp(), at.Priority());
+          break;
+        case 1:
+          at = Todo(at.User(), special, at.Message(), at.Timestamp(), at.Priority());
+          break;
+        default:
+          at = Todo(at.User(), at.File(), special, at.Timestamp(), at.Priority());
+          break;
+      }
+      want = ThroughWriter(todos);
+      got = Listing(todos);
+      ASSERT_EQ(std::string::npos, FirstDifference(want, got)) << what << ", special byte";
     }
-    quillmark::Output out;
-    quillmark::WriteListing(todos, out);
-    ASSERT_EQ(ThroughWriter(todos), out.text()) << "round " << round;
   }
 }
 
-}  // namespace
-
-namespace {
-
-// Tables this big are measured and formatted in pieces on several threads.
-TEST(ParseTest, BigListingMatchesTheWriter) {
-  const std::string kTexts[] = {"a", "dev", "exactly8", "caf\xc3\xa9", "\xe9\xe9", "a/b/c.cc",
-                                "sixteen-chars-xx", "x"};
-  std::vector<quillmark::Todo> todos;
-  std::mt19937 rng(9);
-  for (int i = 0; i < 150000; ++i) {
-    // The widest cell appears once, in the first piece of the work.
-    std::string_view user =
-        i == 1000 ? std::string_view("a-user-name-longer-than-all-others") : std::string_view(kTexts[rng() % 8]);
-    todos.emplace_back(user, kTexts[rng() % 8], kTexts[rng() % 8],
-                       quillmark::Timestamp{static_cast<int64_t>(rng()), 0}, rng() % 10);
-  }
-  // Where two big texts first differ, instead of a diff of megabytes.
-  auto firstDifference = [](const std::string& a, const std::string& b) {
-    size_t i = 0;
-    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
-    return i == a.size() && i == b.size() ? std::string::npos : i;
+TEST(ParseTest, ListingOfYearsOutsideFourDigits) {
+  // Files give only the years 0000 to 9999, whose long form is 29 bytes;
+  // other times make a wider timestamp column, "-0001-12-31 ..." or
+  // "10000-01-01 ...", and the streamed rows must pad for it as the writer
+  // does.
+  constexpr int64_t kYear0 = -62167219200;      // 0000-01-01 00:00:00
+  constexpr int64_t kYear10000 = 253402300800;  // 10000-01-01 00:00:00
+  constexpr int64_t kYear = 31556952;           // an average Gregorian year
+  const Timestamp kOutside[] = {
+      {kYear0 - 1, 0},
+      {kYear0 - 1, 500000000},
+      {kYear0 - 10000 * kYear, 0},
+      {kYear0 - 1000000 * kYear, 0},
+      {kYear10000, 0},
+      {kYear10000 + 90000 * kYear, 0},
+      {kYear10000 + 1000000 * kYear, 123},
+      {kYear10000 + 1000000000 * kYear, 0},
   };
-  quillmark::Output out;
-  quillmark::WriteListing(todos, out);
-  EXPECT_EQ(std::string::npos, firstDifference(ThroughWriter(todos), out.text()));
-  // A special byte anywhere sends the whole table through the writer.
-  todos[140000] = quillmark::Todo("tab\tuser", "f", "m", quillmark::Timestamp{}, 1);
-  quillmark::Output special;
-  quillmark::WriteListing(todos, special);
-  EXPECT_EQ(std::string::npos, firstDifference(ThroughWriter(todos), special.text()));
+  const Timestamp kInside[] = {{kYear0, 0}, {0, 0}, {1463165640, 0}, {kYear10000 - 1, 0}};
+  for (const Timestamp& outside : kOutside) {
+    const std::string what = quillmark::LongForm(outside);
+    // Before, between and after records of four-digit years, and alone.
+    std::vector<Todo> todos;
+    todos.emplace_back("dev", "a.cc", "alone", outside, 1);
+    EXPECT_EQ(ThroughWriter(todos), Listing(todos)) << what;
+    todos.clear();
+    for (const Timestamp& inside : kInside) {
+      todos.emplace_back("dev", "a.cc", "inside", inside, 2);
+      todos.emplace_back("team", "b/c.cc", "outside", outside, 3);
+    }
+    EXPECT_EQ(ThroughWriter(todos), Listing(todos)) << what;
+  }
+  // All of them in one table.
+  std::vector<Todo> todos;
+  for (const Timestamp& t : kOutside) todos.emplace_back("dev", "a.cc", "outside", t, 1);
+  for (const Timestamp& t : kInside) todos.emplace_back("dev", "a.cc", "inside", t, 1);
+  EXPECT_EQ(ThroughWriter(todos), Listing(todos));
 }
 
 }  // namespace

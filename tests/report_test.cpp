@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "test_util.h"
+#include "testing/first_difference.h"
 
 namespace {
 
@@ -70,6 +71,23 @@ TEST(ReportTest, UsageTextsAndInvalidOptions) {
   }
 }
 
+TEST(ReportTest, HelpFlagBeforeTheCommandPrintsItsHelpText) {
+  // The dispatcher answers: the help text and an empty line on standard
+  // error, nothing searched (a bad timestamp would end any search).
+  TempDir dir;
+  MakeTree(dir.path(), {{"bad", "TODO(dev) x 2016-05-13 18:54 2\n"}});
+  const std::pair<const char*, const char*> kCommands[] = {
+      {"parse", kParseUsage}, {"show", kShowUsage}, {"export", kExportUsage}};
+  for (const auto& [command, help] : kCommands) {
+    for (const char* flag : {"-h", "-help", "--help"}) {
+      RunResult r = RunQuillmark(dir.path(), {flag, command});
+      EXPECT_EQ(std::string(help) + "\n", r.err) << flag << " " << command;
+      EXPECT_EQ("", r.out) << flag << " " << command;
+      EXPECT_EQ(0, r.status) << flag << " " << command;
+    }
+  }
+}
+
 TEST(ReportTest, ParseWorkedExample) {
   TempDir dir;
   MakeTree(dir.path(), {{"notes.md", "TODO(bob) fix the loop 2016-05-13T18:54 2\n"},
@@ -77,7 +95,8 @@ TEST(ReportTest, ParseWorkedExample) {
   const std::string alice =
       "alice\tdocs/planning.md\thandle errors\t2016-06-01 09:05:00 +0000 UTC\t1\n";
   const std::string bob = "bob\tnotes.md\t\tfix the loop\t2016-05-13 18:54:00 +0000 UTC\t2\n";
-  ExpectOut(RunQuillmark(dir.path(), {"parse", "by-user"}), "\nTodo's by user:\n\n" + alice + bob + "\n");
+  ExpectOut(RunQuillmark(dir.path(), {"parse", "by-user"}),
+            "\nTodo's by user:\n\n" + alice + bob + "\n");
   ExpectOut(RunQuillmark(dir.path(), {"parse", "by-user", "-d"}),
             "\nTodo's by user:\n\n" + bob + alice + "\n");
 }
@@ -108,8 +127,7 @@ TEST(ReportTest, ParseDirectionsAndKeys) {
       {{"parse", "by-user", "-D"}, "user", {"m2", "m3", "m1"}},
   };
   for (const Case& c : kCases) {
-    std::string shown;
-    for (const auto& a : c.args) shown += a + " ";
+    const std::string shown = testing_util::Shown(c.args);
     RunResult r = RunQuillmark(dir.path(), c.args);
     ASSERT_EQ(0, r.status) << shown;
     std::string heading = "\nTodo's by " + c.label + ":\n\n";
@@ -130,14 +148,16 @@ TEST(ReportTest, ParseDirectionsAndKeys) {
 
 TEST(ReportTest, EqualKeysKeepDiscoveryOrderBothWays) {
   TempDir dir;
-  MakeTree(dir.path(), {{"a", "TODO(dev) first 2016-05-13T18:54 2\nTODO(dev) second 2016-05-13T18:54 2\n"},
-                        {"b", "TODO(dev) third 2016-05-13T18:54 2\n"}});
+  MakeTree(dir.path(),
+           {{"a", "TODO(dev) first 2016-05-13T18:54 2\nTODO(dev) second 2016-05-13T18:54 2\n"},
+            {"b", "TODO(dev) third 2016-05-13T18:54 2\n"}});
   for (const char* key : {"by-user", "by-date", "by-priority"}) {
     for (bool desc : {false, true}) {
       std::vector<std::string> args = {"parse", key};
       if (desc) args.push_back("-d");
       RunResult r = RunQuillmark(dir.path(), args);
-      size_t first = r.out.find("first"), second = r.out.find("second"), third = r.out.find("third");
+      size_t first = r.out.find("first"), second = r.out.find("second"),
+             third = r.out.find("third");
       EXPECT_TRUE(first < second && second < third) << key << (desc ? " -d" : "") << "\n" << r.out;
     }
   }
@@ -194,8 +214,9 @@ TEST(ReportTest, WriteFailureIsReported) {
 
 TEST(ReportTest, Exports) {
   TempDir dir;
-  MakeTree(dir.path(), {{"a.c", "// TODO(dev) plain 2016-05-13T18:54 2\n"
-                                "// TODO(dev) one, \"two\" 2016-05-14T09:30 1\n"},
+  MakeTree(dir.path(), {{"a.c",
+                         "// TODO(dev) plain 2016-05-13T18:54 2\n"
+                         "// TODO(dev) one, \"two\" 2016-05-14T09:30 1\n"},
                         {"b.txt", "TODO(dev) caf\xe9\tbar 2016-05-15T10:00 3\n"}});
   ExpectOut(RunQuillmark(dir.path(), {"export", "csv", "extra"}),
             "\nquillmark export: cvs\n\n"
@@ -239,10 +260,6 @@ TEST(ReportTest, Show) {
             "3\tModerately important\n4\tSlightly important\n5\tNot at all important\n\n");
 }
 
-}  // namespace
-
-namespace {
-
 TEST(ReportTest, BigExportsKeepEveryRowInOrder) {
   // Enough rows to be formatted in pieces on several threads: the rows must
   // still come out whole and in discovery order.
@@ -271,10 +288,8 @@ TEST(ReportTest, BigExportsKeepEveryRowInOrder) {
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ("", r.err);
   // Where the two first differ, instead of a diff of megabytes.
-  size_t i = 0;
-  while (i < want.size() && i < r.out.size() && want[i] == r.out[i]) ++i;
-  EXPECT_EQ(want.size(), r.out.size());
-  EXPECT_EQ(want.size(), i) << "first difference at byte " << i;
+  EXPECT_EQ(std::string::npos, testing_util::FirstDifference(want, r.out))
+      << "output of " << r.out.size() << " bytes, want " << want.size();
 }
 
 }  // namespace

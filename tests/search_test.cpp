@@ -1,5 +1,3 @@
-#include "search/find_todo.h"
-#include "search/line_scanner.h"
 #include "search/search.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "search/find_todo.h"
+#include "search/line_scanner.h"
 #include "test_util.h"
+#include "testing/line_split.h"
 
 namespace {
 
@@ -20,18 +21,17 @@ using testing_util::TempDir;
 
 const std::string kNote = "TODO(dev) fix it 2016-05-13T18:54 2";
 
-// The records of a search of `dir`; their texts live in `list`.
-quillmark::TodoList list;
-
-const std::vector<Todo>& Search(const TempDir& dir, std::string* err) {
-  list = quillmark::TodoList();
+// The records of a search of `dir`, with the storage their texts live in.
+// A failed search sets *err and gives no records.
+quillmark::TodoList Search(const TempDir& dir, std::string* err) {
+  quillmark::TodoList list;
   quillmark::SearchOptions options;
   options.root = dir.path();
   err->clear();
   if (!quillmark::search(&list, err, options)) {
     EXPECT_TRUE(list.todos.empty());
   }
-  return list.todos;
+  return list;
 }
 
 std::vector<std::string> Files(const std::vector<Todo>& todos) {
@@ -43,16 +43,20 @@ std::vector<std::string> Files(const std::vector<Todo>& todos) {
 TEST(SearchTest, EmptyTree) {
   TempDir dir;
   std::string err;
-  EXPECT_TRUE(Search(dir, &err).empty());
+  EXPECT_TRUE(Search(dir, &err).todos.empty());
   EXPECT_EQ("", err);
 }
 
 TEST(SearchTest, WalkOrderIsDepthFirstByBytes) {
   TempDir dir;
-  testing_util::MakeTree(dir.path(), {{"b.txt", kNote}, {"a.txt", kNote}, {"B.txt", kNote},
-                                      {"a/x.txt", kNote}, {".hidden/h", kNote}});
+  testing_util::MakeTree(dir.path(), {{"b.txt", kNote},
+                                      {"a.txt", kNote},
+                                      {"B.txt", kNote},
+                                      {"a/x.txt", kNote},
+                                      {".hidden/h", kNote}});
   std::string err;
-  const std::vector<Todo>& todos = Search(dir, &err);
+  const quillmark::TodoList found = Search(dir, &err);
+  const std::vector<Todo>& todos = found.todos;
   EXPECT_EQ(std::vector<std::string>({".hidden/h", "B.txt", "a/x.txt", "a.txt", "b.txt"}),
             Files(todos));
 }
@@ -62,7 +66,8 @@ TEST(SearchTest, RecordFields) {
   testing_util::WriteFile(dir / "n.md",
                           "x\n// TODO(dev team)  \xc2\xa0 tidy \t 2016-02-29T23:59 7 more\n");
   std::string err;
-  const std::vector<Todo>& todos = Search(dir, &err);
+  const quillmark::TodoList found = Search(dir, &err);
+  const std::vector<Todo>& todos = found.todos;
   ASSERT_EQ(1u, todos.size()) << err;
   EXPECT_EQ("dev team", todos[0].User());
   EXPECT_EQ("n.md", todos[0].File());
@@ -80,7 +85,8 @@ TEST(SearchTest, LineEnds) {
                                          {"cr", kNote + "\r" + kNote + "\r"},
                                      });
   std::string err;
-  const std::vector<Todo>& todos = Search(dir, &err);
+  const quillmark::TodoList found = Search(dir, &err);
+  const std::vector<Todo>& todos = found.todos;
   EXPECT_EQ(std::vector<std::string>({"cr", "crlf", "crlf", "lf", "lf"}), Files(todos));
   for (const Todo& t : todos) EXPECT_EQ("fix it", t.Message()) << t.File();
 }
@@ -103,12 +109,14 @@ TEST(SearchTest, LongLinesAreSkippedAlone) {
                                          {"e", std::string(200000, 'y') + kNote + "\n" + after},
                                      });
   std::string err;
-  const std::vector<Todo>& todos = Search(dir, &err);
+  const quillmark::TodoList found = Search(dir, &err);
+  const std::vector<Todo>& todos = found.todos;
   std::vector<std::string> got;
-  for (const Todo& t : todos) got.push_back(std::string(t.File()) + ":" + std::string(t.Message().substr(0, 5)));
-  EXPECT_EQ(std::vector<std::string>({"a:befor", "a:after", "b:long", "c:after", "d:long",
-                                      "e:after"}),
-            got);
+  for (const Todo& t : todos)
+    got.push_back(std::string(t.File()) + ":" + std::string(t.Message().substr(0, 5)));
+  EXPECT_EQ(
+      std::vector<std::string>({"a:befor", "a:after", "b:long", "c:after", "d:long", "e:after"}),
+      got);
 }
 
 TEST(SearchTest, LinksPipesAndDirectories) {
@@ -119,21 +127,23 @@ TEST(SearchTest, LinksPipesAndDirectories) {
   ASSERT_EQ(0, mkfifo((dir / "fifo").c_str(), 0644));
   ASSERT_EQ(0, symlink("fifo", (dir / "fifo-link").c_str()));
   std::string err;
-  const std::vector<Todo>& todos = Search(dir, &err);
+  const quillmark::TodoList found = Search(dir, &err);
+  const std::vector<Todo>& todos = found.todos;
   EXPECT_EQ("", err);
   EXPECT_EQ(std::vector<std::string>({"d/f", "file-link"}), Files(todos));
 
   ASSERT_EQ(0, symlink("nowhere", (dir / "e-dangling").c_str()));
-  EXPECT_TRUE(Search(dir, &err).empty());
+  EXPECT_TRUE(Search(dir, &err).todos.empty());
   EXPECT_EQ("open e-dangling: no such file or directory", err);
 }
 
 TEST(SearchTest, BadTimestampEndsTheSearch) {
   TempDir dir;
-  testing_util::MakeTree(dir.path(), {{"a.md", kNote + "\n\nTODO(dev) tidy up 2016-05-13 18:54 2\n"},
-                                      {"b.md", kNote}});
+  testing_util::MakeTree(
+      dir.path(),
+      {{"a.md", kNote + "\n\nTODO(dev) tidy up 2016-05-13 18:54 2\n"}, {"b.md", kNote}});
   std::string err;
-  EXPECT_TRUE(Search(dir, &err).empty());
+  EXPECT_TRUE(Search(dir, &err).todos.empty());
   EXPECT_EQ("a.md:3: parsing time \"2016-05-13 18:54\": expected \"T\" at \" 18:54\"", err);
 }
 
@@ -143,36 +153,24 @@ TEST(SearchTest, UnreadableEntries) {
   testing_util::MakeTree(dir.path(), {{"a/f", kNote}, {"b", kNote}});
   ASSERT_EQ(0, chmod((dir / "b").c_str(), 0));
   std::string err;
-  EXPECT_TRUE(Search(dir, &err).empty());
+  EXPECT_TRUE(Search(dir, &err).todos.empty());
   EXPECT_EQ("open b: permission denied", err);
   ASSERT_EQ(0, chmod((dir / "a").c_str(), 0300));  // no listing
-  EXPECT_TRUE(Search(dir, &err).empty());
+  EXPECT_TRUE(Search(dir, &err).todos.empty());
   EXPECT_EQ("open a: permission denied", err);
 }
 
-// The lines a naive reader would hand on: split at LF, drop one CR, skip
-// lines over the limit, keep those with "TODO(" from its first occurrence.
-std::vector<std::pair<std::string, uint64_t>> NaiveCandidates(const std::string& text) {
-  std::vector<std::pair<std::string, uint64_t>> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t lf = text.find('\n', start);
-    size_t end = lf == std::string::npos ? text.size() : lf;
-    std::string line = text.substr(start, end - start);
-    if (line.size() <= quillmark::kMaxLine) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      size_t hit = line.find("TODO(");
-      if (hit != std::string::npos) lines.emplace_back(line.substr(hit), start);
-    }
-    if (lf == std::string::npos) break;
-    start = lf + 1;
-  }
-  return lines;
-}
-
 TEST(LineScannerTest, AnyReadSizeGivesTheSameLines) {
-  const std::string kPieces[] = {"TODO(", "TOD", "O(", "\n", "\r", "\r\n", "x", "abc ",
-                                 std::string(70000, 'z'), std::string(65530, 'w')};
+  const std::string kPieces[] = {"TODO(",
+                                 "TOD",
+                                 "O(",
+                                 "\n",
+                                 "\r",
+                                 "\r\n",
+                                 "x",
+                                 "abc ",
+                                 std::string(70000, 'z'),
+                                 std::string(65530, 'w')};
   std::mt19937 rng(42);
   std::uniform_int_distribution<size_t> pick(0, std::size(kPieces) - 1);
   for (int round = 0; round < 60; ++round) {
@@ -184,13 +182,13 @@ TEST(LineScannerTest, AnyReadSizeGivesTheSameLines) {
       if (i >= 8 && rng() % 4 != 0) i = 0;
       text += kPieces[i];
     }
-    const auto want = NaiveCandidates(text);
+    const auto want = reference::CandidateLines(text);
     for (size_t readSize : {1, 3, 5, 64, 4096, 65536}) {
       LineScanner scanner(readSize);
       size_t at = 0;
       // Reads of uneven sizes up to readSize.
       std::mt19937 cut(round);
-      std::vector<std::pair<std::string, uint64_t>> got;
+      std::vector<reference::CandidateLine> got;
       scanner.ScanReader(
           [&](char* buf, size_t size) -> long {
             size_t n = std::min(text.size() - at, 1 + cut() % size);
@@ -205,7 +203,7 @@ TEST(LineScannerTest, AnyReadSizeGivesTheSameLines) {
       ASSERT_EQ(want, got) << "round " << round << " read size " << readSize;
     }
     // The same lines from the text held whole.
-    std::vector<std::pair<std::string, uint64_t>> whole;
+    std::vector<reference::CandidateLine> whole;
     quillmark::ScanText(text, [&](std::string_view line, uint64_t lineStart) {
       whole.emplace_back(std::string(line), lineStart);
       return true;
@@ -213,10 +211,6 @@ TEST(LineScannerTest, AnyReadSizeGivesTheSameLines) {
     ASSERT_EQ(want, whole) << "round " << round << ", text held whole";
   }
 }
-
-}  // namespace
-
-namespace {
 
 // Everything a search gives, as text, to compare runs.
 std::string Outcome(const TempDir& dir, int threads, bool batchReads = true) {
@@ -241,8 +235,8 @@ TEST(SearchTest, ThreadsAndBatchesGiveTheSameOutcome) {
     for (int f = 0; f < 40; ++f) {
       std::string content;
       for (int l = 0; l < f % 4; ++l) {
-        content += "x TODO(u" + std::to_string(l) + ") file " + std::to_string(f) + " 2016-05-13T18:5" +
-                   std::to_string(l) + " " + std::to_string(f % 10) + "\n";
+        content += "x TODO(u" + std::to_string(l) + ") file " + std::to_string(f) +
+                   " 2016-05-13T18:5" + std::to_string(l) + " " + std::to_string(f % 10) + "\n";
       }
       // Some files too big for a batch to read whole, with annotations on
       // both sides of where a batch read ends.
@@ -286,9 +280,33 @@ TEST(SearchTest, ThreadsAndBatchesGiveTheSameOutcome) {
   expectSame(dangling);
 }
 
-}  // namespace
-
-namespace {
+TEST(SearchTest, LineNumberOfBadTimestampFarIntoTheFile) {
+  // About 200 KiB of short lines: too big for a batch to read whole, so the
+  // file is read in pieces and the line number of the error counted by
+  // reading it again, in pieces too. Some lines end in CR LF, some are
+  // candidates without a match.
+  TempDir dir;
+  std::string content;
+  for (int line = 1; line < 5000; ++line) {
+    std::string text = line == 10      ? kNote
+                       : line % 7 == 0 ? "TODO(dev no closing parenthesis"
+                                       : "filler " + std::to_string(line);
+    text.append(39 - text.size(), '.');
+    if (line % 3 == 0) text += '\r';
+    content += text + "\n";
+  }
+  ASSERT_GT(content.size(), 3u * 64 * 1024);
+  content += "TODO(dev) bad 2016-05-13T18:54:00 1\n";
+  for (int line = 0; line < 100; ++line) content += kNote + "\n";
+  testing_util::WriteFile(dir / "big.txt", content);
+  for (bool batchReads : {true, false}) {
+    for (int threads : {1, 4}) {
+      EXPECT_EQ("error: big.txt:5000: parsing time \"2016-05-13T18:54:00\": extra text \":00\"\n",
+                Outcome(dir, threads, batchReads))
+          << threads << " threads" << (batchReads ? ", batches" : "");
+    }
+  }
+}
 
 TEST(LineScannerTest, FindTodoAtEveryOffset) {
   // Every position and length around the 16-, 32- and 64-byte steps, with
@@ -310,10 +328,6 @@ TEST(LineScannerTest, FindTodoAtEveryOffset) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Records in file order straight from the search must be what sorting the
 // walk order by file gives.
 TEST(SearchTest, FileOrderIsTheSortedWalkOrder) {
@@ -334,8 +348,8 @@ TEST(SearchTest, FileOrderIsTheSortedWalkOrder) {
     sorted.Sort(descending);
     for (int threads : {1, 4}) {
       quillmark::TodoList direct;
-      options.order = descending ? quillmark::RecordOrder::kFileDescending
-                                 : quillmark::RecordOrder::kFile;
+      options.order =
+          descending ? quillmark::RecordOrder::kFileDescending : quillmark::RecordOrder::kFile;
       options.threads = threads;
       ASSERT_TRUE(quillmark::search(&direct, &err, options)) << err;
       ASSERT_EQ(sorted.Len(), direct.todos.size());
@@ -346,10 +360,6 @@ TEST(SearchTest, FileOrderIsTheSortedWalkOrder) {
     }
   }
 }
-
-}  // namespace
-
-namespace {
 
 // A directory replaced by a file between its listing and its open is read
 // as the file it has become, in its place in walk order.
@@ -370,7 +380,8 @@ TEST(SearchTest, DirectoryReplacedByFile) {
     std::string err;
     ASSERT_TRUE(quillmark::search(&found, &err, options)) << err;
     std::vector<std::string> got;
-    for (const Todo& t : found.todos) got.push_back(std::string(t.File()) + ":" + std::string(t.Message()));
+    for (const Todo& t : found.todos)
+      got.push_back(std::string(t.File()) + ":" + std::string(t.Message()));
     EXPECT_EQ(std::vector<std::string>({"a:fix it", "d:now a file", "e:fix it"}), got) << threads;
     // Back to a directory for the next round.
     unlink((dir / "d").c_str());

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -61,6 +62,34 @@ inline void MakeTree(const std::string& root,
   for (const auto& [rel, content] : files) WriteFile(root + "/" + rel, content);
 }
 
+/// An argument list for failure messages: "[parse][-d]".
+inline std::string Shown(const std::vector<std::string>& args) {
+  std::string shown;
+  for (const std::string& arg : args) shown += "[" + arg + "]";
+  return shown;
+}
+
+/// Bytes for failure messages: TAB as \t, LF as \n, other control bytes
+/// and bytes from 0x7F as \xHH, the rest as they are.
+inline std::string ShowBytes(std::string_view s) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string shown;
+  for (unsigned char c : s) {
+    if (c == '\t') {
+      shown += "\\t";
+    } else if (c == '\n') {
+      shown += "\\n";
+    } else if (c < 0x20 || c >= 0x7F) {
+      shown += "\\x";
+      shown += kHex[c >> 4];
+      shown += kHex[c & 15];
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return shown;
+}
+
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal
   std::string out;
@@ -71,16 +100,11 @@ struct RunResult {
 /// ("YYYY/MM/DD HH:MM:SS "), or "" when `err` is not one such line.
 inline std::string StripLogPrefix(const std::string& err) {
   if (err.size() < 21 || err[4] != '/' || err[7] != '/' || err[10] != ' ' || err[13] != ':' ||
-      err[16] != ':' || err[19] != ' ' || err.back() != '\n' ||
-      err.find('\n') != err.size() - 1) {
+      err[16] != ':' || err[19] != ' ' || err.back() != '\n' || err.find('\n') != err.size() - 1) {
     return "";
   }
   return err.substr(20);
 }
-
-}  // namespace testing_util
-
-namespace testing_util {
 
 /// How RunQuillmarkAs starts the binary.
 struct RunAs {

@@ -23,9 +23,8 @@ TEST(TodoTest, ByteOrder) {
     const char* b;
   };
   // a sorts strictly before b.
-  const Case kCases[] = {{"B", "a"},         {"a10", "a9"},     {"a.txt", "a/x.txt"},
-                         {"dev", "dev team"}, {"", "a"},          {"z", "\xe9"},
-                         {"a\x01", "a\x7f"},  {"\x7f", "\x80"}};
+  const Case kCases[] = {{"B", "a"}, {"a10", "a9"}, {"a.txt", "a/x.txt"}, {"dev", "dev team"},
+                         {"", "a"},  {"z", "\xe9"}, {"a\x01", "a\x7f"},   {"\x7f", "\x80"}};
   for (const Case& c : kCases) {
     EXPECT_TRUE(quillmark::ByteLess(c.a, c.b)) << c.a << " < " << c.b;
     EXPECT_FALSE(quillmark::ByteLess(c.b, c.a)) << c.b << " < " << c.a;
@@ -35,7 +34,8 @@ TEST(TodoTest, ByteOrder) {
 
 TEST(TodoTest, ListOperations) {
   quillmark::Timestamp early{100, 0}, late{100, 1};
-  quillmark::PriorityTodos list(ListOf({Todo("u", "f", "m", late, 5), Todo("u", "f", "m", early, 0)}));
+  quillmark::PriorityTodos list(
+      ListOf({Todo("u", "f", "m", late, 5), Todo("u", "f", "m", early, 0)}));
   ASSERT_EQ(2u, list.Len());
   EXPECT_FALSE(list.Less(0, 1));
   EXPECT_TRUE(list.Less(1, 0));

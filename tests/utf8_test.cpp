@@ -6,24 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "test_util.h"
+#include "testing/utf8_reference.h"
+
 namespace {
 
-using quillmark::utf8::CharCount;
-using quillmark::utf8::IsValid;
 using quillmark::utf8::SequenceLength;
 using quillmark::utf8::TrimSpace;
-
-// Shows bytes as hex, so a failing case names its input.
-std::string Hex(std::string_view s) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (!out.empty()) out += ' ';
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return "[" + out + "]";
-}
+using testing_util::ShowBytes;
 
 TEST(Utf8Test, SequenceLength) {
   struct Case {
@@ -75,15 +65,17 @@ TEST(Utf8Test, SequenceLength) {
   };
   for (const Case& c : kCases) {
     uint32_t cp = 0xDEADBEEF;
-    EXPECT_EQ(c.len, SequenceLength(c.bytes, &cp)) << Hex(c.bytes);
+    EXPECT_EQ(c.len, SequenceLength(c.bytes, &cp)) << ShowBytes(c.bytes);
     if (c.len > 0) {
-      EXPECT_EQ(c.codePoint, cp) << Hex(c.bytes);
+      EXPECT_EQ(c.codePoint, cp) << ShowBytes(c.bytes);
     }
-    EXPECT_EQ(c.len, SequenceLength(c.bytes)) << Hex(c.bytes);
+    EXPECT_EQ(c.len, SequenceLength(c.bytes)) << ShowBytes(c.bytes);
   }
 }
 
-TEST(Utf8Test, IsValidAndCharCount) {
+// The decoder the references rest on (tests/testing/utf8_reference), on
+// worked cases: the program's decoder is checked against it below.
+TEST(Utf8Test, ReferenceIsValidAndCharCount) {
   struct Case {
     std::string_view text;
     bool valid;
@@ -117,8 +109,35 @@ TEST(Utf8Test, IsValidAndCharCount) {
       {"0123456789\xC3\xA9ghijkl\xC3", false, 18},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(c.valid, IsValid(c.text)) << Hex(c.text);
-    EXPECT_EQ(c.chars, CharCount(c.text)) << Hex(c.text);
+    EXPECT_EQ(c.valid, reference::utf8::IsValid(c.text)) << ShowBytes(c.text);
+    EXPECT_EQ(c.chars, reference::utf8::CharCount(c.text)) << ShowBytes(c.text);
+  }
+}
+
+// SequenceLength and CharLength agree with the reference decoder, written
+// from the table of well-formed sequences, on every pair of bytes and on
+// every lead byte and second byte followed by the bytes around the bounds
+// of the continuation range, cut at every length.
+TEST(Utf8Test, DecoderAgreesWithTheReference) {
+  const unsigned char kAround[] = {0x7F, 0x80, 0xBF, 0xC0};
+  std::string bytes(4, '\0');
+  for (int b0 = 0; b0 < 256; ++b0) {
+    for (int b1 = 0; b1 < 256; ++b1) {
+      for (unsigned char b2 : kAround) {
+        for (unsigned char b3 : kAround) {
+          bytes[0] = static_cast<char>(b0);
+          bytes[1] = static_cast<char>(b1);
+          bytes[2] = static_cast<char>(b2);
+          bytes[3] = static_cast<char>(b3);
+          for (size_t len = 1; len <= 4; ++len) {
+            const std::string_view s(bytes.data(), len);
+            const size_t want = reference::utf8::SequenceAt(s, 0);
+            ASSERT_EQ(want, SequenceLength(s)) << ShowBytes(s);
+            ASSERT_EQ(want == 0 ? 1 : want, quillmark::utf8::CharLength(s)) << ShowBytes(s);
+          }
+        }
+      }
+    }
   }
 }
 
@@ -134,9 +153,9 @@ const char* const kSpaces[] = {
 TEST(Utf8Test, TrimSpaceRemovesEachSpaceAtBothEnds) {
   for (const char* space : kSpaces) {
     std::string s = space;
-    EXPECT_EQ("x", TrimSpace(s + "x" + s)) << Hex(s);
-    EXPECT_EQ("x" + s + "y", TrimSpace(s + s + "x" + s + "y" + s + s)) << Hex(s);
-    EXPECT_EQ("", TrimSpace(s)) << Hex(s);
+    EXPECT_EQ("x", TrimSpace(s + "x" + s)) << ShowBytes(s);
+    EXPECT_EQ("x" + s + "y", TrimSpace(s + s + "x" + s + "y" + s + s)) << ShowBytes(s);
+    EXPECT_EQ("", TrimSpace(s)) << ShowBytes(s);
   }
   std::string all;
   for (const char* space : kSpaces) all += space;
@@ -159,8 +178,8 @@ TEST(Utf8Test, TrimSpaceKeepsNeighboursOfTheSpaces) {
   };
   for (const char* c : kNotSpaces) {
     std::string s = c;
-    EXPECT_EQ(s, TrimSpace(s)) << Hex(s);
-    EXPECT_EQ(s, TrimSpace(" " + s + "\xE3\x80\x80")) << Hex(s);
+    EXPECT_EQ(s, TrimSpace(s)) << ShowBytes(s);
+    EXPECT_EQ(s, TrimSpace(" " + s + "\xE3\x80\x80")) << ShowBytes(s);
   }
 }
 
@@ -182,7 +201,7 @@ TEST(Utf8Test, TrimSpaceStopsAtInvalidBytes) {
       {"\xC2\xA0\x80x\x80\xC2\xA0", "\x80x\x80"},
       {"\t\xED\xA0\x80 ", "\xED\xA0\x80"},
   };
-  for (const Case& c : kCases) EXPECT_EQ(c.want, TrimSpace(c.in)) << Hex(c.in);
+  for (const Case& c : kCases) EXPECT_EQ(c.want, TrimSpace(c.in)) << ShowBytes(c.in);
 }
 
 TEST(Utf8Test, TrimSpaceKeepsInnerSpace) {

@@ -1,5 +1,3 @@
-#include "report/tab_writer.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +11,9 @@
 #include <vector>
 
 #include "base/output.h"
-#include "base/utf8.h"
+#include "report/tab_writer.h"
+#include "test_util.h"
+#include "testing/writer_model.h"
 
 namespace {
 
@@ -22,37 +22,20 @@ using quillmark::Output;
 using quillmark::TabLayout;
 using quillmark::TabTable;
 using quillmark::TabWriter;
-
-// Shows bytes readably in failure messages: TAB as \t, other control bytes
-// and bytes from 0x80 as \xHH.
-std::string Show(std::string_view s) {
-  std::string shown;
-  for (unsigned char c : s) {
-    if (c == '\t') {
-      shown += "\\t";
-    } else if (c == '\n') {
-      shown += "\\n";
-    } else if (c < 0x20 || c >= 0x7F) {
-      const char* hex = "0123456789abcdef";
-      shown += "\\x";
-      shown += hex[c >> 4];
-      shown += hex[c & 15];
-    } else {
-      shown += static_cast<char>(c);
-    }
-  }
-  return shown;
-}
+using testing_util::ShowBytes;
 
 // Writes `pieces` one Write each, then flushes; returns what reached the
 // Output.
 std::string WriteAll(const std::vector<std::string_view>& pieces) {
   Output out;
   TabWriter w = NewTabWriter(out);
-  for (std::string_view piece : pieces) EXPECT_TRUE(w.Write(piece)) << Show(piece);
+  for (std::string_view piece : pieces) EXPECT_TRUE(w.Write(piece)) << ShowBytes(piece);
   EXPECT_TRUE(w.Flush());
-  EXPECT_TRUE(w.empty());
-  return out.text();
+  // The flush empties the writer: a second one adds nothing.
+  const std::string text = out.text();
+  EXPECT_TRUE(w.Flush());
+  EXPECT_EQ(ShowBytes(text), ShowBytes(out.text()));
+  return text;
 }
 
 struct Case {
@@ -64,10 +47,10 @@ struct Case {
 const std::vector<Case> kCases = {
     // A flush of an empty writer writes nothing.
     {"", ""},
-    // The Part's first worked example.
+    // Columns widen to the widest cell of their block.
     {"a\tbbbbbbbbbb\tend\nccccccc\t\tx\nno tabs here\ndd\tz\n",
      "a\tbbbbbbbbbb\tend\nccccccc\t\t\tx\nno tabs here\ndd\tz\n"},
-    // The Part's second example: the middle line splits column 1.
+    // A line with fewer cells splits the block of column 1.
     {"a\tb\tc\naa\tlast\na\tbbbbbbbbb\tc\n", "a\tb\tc\naa\tlast\na\tbbbbbbbbb\tc\n"},
     // Without it, b and bbbbbbbbb share a block of column 1.
     {"a\tb\tc\na\tbbbbbbbbb\tc\n", "a\tb\t\tc\na\tbbbbbbbbb\tc\n"},
@@ -113,7 +96,7 @@ const std::vector<Case> kCases = {
     {"\f\f", "\n\n"},
     {"aaaaaaaaa\tb\fc\td\n", "aaaaaaaaa\tb\nc\td\n"},
     {"aaaaaaaaa\tb\fc\td", "aaaaaaaaa\tb\nc\td"},
-    // The Part's escape example: one cell of width 4, then y.
+    // An escaped stretch: x, a, TAB and b make one cell of width 4, then y.
     {"x\xFF"
      "a\tb\xFF\ty\n",
      "x\xFF"
@@ -144,25 +127,29 @@ const std::vector<Case> kCases = {
 };
 
 TEST(WriterTest, Cases) {
-  for (const Case& c : kCases) EXPECT_EQ(Show(c.want), Show(WriteAll({c.in}))) << Show(c.in);
+  for (const Case& c : kCases) {
+    EXPECT_EQ(ShowBytes(c.want), ShowBytes(WriteAll({c.in}))) << ShowBytes(c.in);
+    // The model the random texts are checked against reads these the same.
+    EXPECT_EQ(ShowBytes(c.want), ShowBytes(reference::TabWriterOutput(c.in))) << ShowBytes(c.in);
+  }
 }
 
 TEST(WriterTest, WritesMayCutAnywhere) {
   for (const Case& c : kCases) {
     std::string_view in = c.in;
-    const std::string want = Show(c.want);
+    const std::string want = ShowBytes(c.want);
     for (size_t i = 0; i <= in.size(); ++i) {
-      EXPECT_EQ(want, Show(WriteAll({in.substr(0, i), in.substr(i)})))
-          << Show(c.in) << " cut at " << i;
+      EXPECT_EQ(want, ShowBytes(WriteAll({in.substr(0, i), in.substr(i)})))
+          << ShowBytes(c.in) << " cut at " << i;
       if (in.size() > 40) continue;
       for (size_t j = i; j <= in.size(); ++j) {
-        EXPECT_EQ(want, Show(WriteAll({in.substr(0, i), in.substr(i, j - i), in.substr(j)})))
-            << Show(c.in) << " cut at " << i << " and " << j;
+        EXPECT_EQ(want, ShowBytes(WriteAll({in.substr(0, i), in.substr(i, j - i), in.substr(j)})))
+            << ShowBytes(c.in) << " cut at " << i << " and " << j;
       }
     }
     std::vector<std::string_view> bytes;
     for (size_t i = 0; i < in.size(); ++i) bytes.push_back(in.substr(i, 1));
-    EXPECT_EQ(want, Show(WriteAll(bytes))) << Show(c.in) << " byte by byte";
+    EXPECT_EQ(want, ShowBytes(WriteAll(bytes))) << ShowBytes(c.in) << " byte by byte";
   }
 }
 
@@ -173,10 +160,9 @@ TEST(WriterTest, FlushesAfterLineWithoutTabAndAfterFormFeed) {
   EXPECT_EQ("", out.text());  // the line's column may still widen
   EXPECT_TRUE(w.Write("ccccccccc\n"));
   EXPECT_EQ("a\tb\nccccccccc\n", out.text());
-  EXPECT_TRUE(w.empty());
   EXPECT_TRUE(w.Write("d\te\fx\ty"));
   EXPECT_EQ("a\tb\nccccccccc\nd\te\n", out.text());
-  EXPECT_FALSE(w.empty());
+  // Each of those flushes emptied the writer: only "x\ty" is still held.
   EXPECT_TRUE(w.Flush());
   EXPECT_EQ("a\tb\nccccccccc\nd\te\nx\ty", out.text());
   // A second flush finds nothing held.
@@ -192,16 +178,13 @@ TEST(WriterTest, FailingOutput) {
     TabWriter w = NewTabWriter(out);
     // More than the Output buffers, so the flush reaches the descriptor.
     for (int i = 0; i < 20000; ++i) ASSERT_TRUE(w.Write("cell\tvalue\n"));
-    EXPECT_FALSE(w.empty());
     EXPECT_FALSE(w.Flush());
-    EXPECT_TRUE(w.empty());
     EXPECT_EQ(ENOSPC, out.error());
-    // The Output stays failed: a write that flushes reports it, and nothing
-    // is held afterwards.
+    // The Output stays failed: a write that flushes reports it, and so does
+    // every flush after it.
     EXPECT_FALSE(w.Write("a\tb\nno tab\nc\td"));
-    EXPECT_FALSE(w.empty());
     EXPECT_FALSE(w.Flush());
-    EXPECT_TRUE(w.empty());
+    EXPECT_EQ(ENOSPC, out.error());
   }
   close(fd);
 }
@@ -230,16 +213,21 @@ TEST(WriterTest, CellWidth) {
        1},
       {"\xC3\xFF\xA9", 2},  // the escape byte splits what is around it
   };
-  for (const WidthCase& c : kWidths) EXPECT_EQ(c.want, quillmark::CellWidth(c.text)) << Show(c.text);
+  for (const WidthCase& c : kWidths)
+    EXPECT_EQ(c.want, quillmark::CellWidth(c.text)) << ShowBytes(c.text);
 
-  // The one-pass form agrees with the two it stands for, on these cases and
-  // on each with every special byte put at every position.
+  // PlainCellWidth refuses exactly the texts with a special byte (TAB, VT,
+  // LF, FF, 0xFF) and gives CellWidth for the others: on these cases, and on
+  // each with every special byte, and bytes that are not, put at every
+  // position.
   auto check = [](const std::string& text) {
     size_t width = 12345;
     const bool plain = quillmark::PlainCellWidth(text, &width);
-    EXPECT_EQ(!quillmark::HasSpecialByte(text), plain) << Show(text);
+    const bool special =
+        text.find_first_of(std::string_view("\t\v\n\f\xFF", 5)) != std::string::npos;
+    EXPECT_EQ(!special, plain) << ShowBytes(text);
     if (plain) {
-      EXPECT_EQ(quillmark::CellWidth(text), width) << Show(text);
+      EXPECT_EQ(quillmark::CellWidth(text), width) << ShowBytes(text);
     }
   };
   for (const WidthCase& c : kWidths) {
@@ -301,95 +289,13 @@ TEST(WriterTest, LayoutOfScannedTable) {
   Output out;
   TabLayout layout;
   EXPECT_TRUE(layout.Write(table, out));
-  EXPECT_EQ(Show("a\tbbbbbbbbbb\tend\nccccccc\t\t\tx\ndd\tz"), Show(out.text()));
+  EXPECT_EQ(ShowBytes("a\tbbbbbbbbbb\tend\nccccccc\t\t\tx\ndd\tz"), ShowBytes(out.text()));
   // Laying out the same table again gives the same bytes: no state is kept.
   EXPECT_TRUE(layout.Write(table, out));
-  EXPECT_EQ(Show("a\tbbbbbbbbbb\tend\nccccccc\t\t\tx\ndd\tz"
-                 "a\tbbbbbbbbbb\tend\nccccccc\t\t\tx\ndd\tz"),
-            Show(out.text()));
+  EXPECT_EQ(ShowBytes("a\tbbbbbbbbbb\tend\nccccccc\t\t\tx\ndd\tz"
+                      "a\tbbbbbbbbbb\tend\nccccccc\t\t\tx\ndd\tz"),
+            ShowBytes(out.text()));
 }
-
-// A plain model of the layout rules, written with no thought for speed:
-// cells as strings, blocks formed column by column within the block to the
-// left.
-class ModelWriter {
- public:
-  std::string Run(std::string_view in) {
-    for (unsigned char c : in) {
-      if (escaped) {
-        cell += static_cast<char>(c);
-        if (c == 0xFF) escaped = false;
-      } else if (c == 0xFF) {
-        cell += static_cast<char>(c);
-        escaped = true;
-      } else if (c == '\t' || c == '\v') {
-        line.push_back(cell);
-        cell.clear();
-      } else if (c == '\n' || c == '\f') {
-        line.push_back(cell);
-        cell.clear();
-        lines.push_back(line);
-        line.clear();
-        if (c == '\f' || lines.back().size() == 1) Flush();
-      } else {
-        cell += static_cast<char>(c);
-      }
-    }
-    Flush();
-    return out;
-  }
-
- private:
-  static size_t Width(const std::string& s) {
-    size_t width = quillmark::utf8::CharCount(s);
-    return width - static_cast<size_t>(std::count(s.begin(), s.end(), '\xFF'));
-  }
-
-  void Blocks(size_t column, size_t lo, size_t hi) {
-    size_t line = lo;
-    while (line < hi) {
-      if (lines[line].size() <= column + 1) {
-        ++line;
-        continue;
-      }
-      size_t start = line;
-      size_t width = 0;
-      for (; line < hi && lines[line].size() > column + 1; ++line) {
-        width = std::max(width, Width(lines[line][column]) + 1);
-      }
-      for (size_t i = start; i < line; ++i) widths[i].push_back(width);
-      Blocks(column + 1, start, line);
-    }
-  }
-
-  void Flush() {
-    escaped = false;
-    if (!cell.empty()) line.push_back(cell);
-    cell.clear();
-    lines.push_back(line);
-    line.clear();
-    widths.assign(lines.size(), {});
-    Blocks(0, 0, lines.size());
-    for (size_t i = 0; i < lines.size(); ++i) {
-      for (size_t j = 0; j < lines[i].size(); ++j) {
-        out += lines[i][j];
-        if (j + 1 < lines[i].size()) {
-          size_t stop = (widths[i][j] + 7) / 8 * 8;
-          out.append((stop - Width(lines[i][j]) + 7) / 8, '\t');
-        }
-      }
-      if (i + 1 < lines.size()) out += '\n';
-    }
-    lines.clear();
-  }
-
-  std::vector<std::vector<std::string>> lines;
-  std::vector<std::vector<size_t>> widths;
-  std::vector<std::string> line;
-  std::string cell;
-  bool escaped = false;
-  std::string out;
-};
 
 TEST(WriterTest, AgreesWithPlainModel) {
   const char* const kPieces[] = {"a",  "bb", "ccccccc", "dddddddd", "\t",       "\t",
@@ -408,7 +314,8 @@ TEST(WriterTest, AgreesWithPlainModel) {
       writes.push_back(rest.substr(0, n));
       rest.remove_prefix(n);
     }
-    EXPECT_EQ(Show(ModelWriter().Run(in)), Show(WriteAll(writes))) << Show(in);
+    EXPECT_EQ(ShowBytes(reference::TabWriterOutput(in)), ShowBytes(WriteAll(writes)))
+        << ShowBytes(in);
   }
 }
 

@@ -30,13 +30,6 @@ class Output {
   Output& operator=(const Output&) = delete;
 
   void Write(std::string_view text);
-  void Put(char c) {
-    if (buffer.size() < kCapacity) {
-      buffer.push_back(c);
-    } else {
-      Write(std::string_view(&c, 1));
-    }
-  }
 
   /// Hands everything buffered to the descriptor. Returns false when a write
   /// has failed, now or earlier.

@@ -1,7 +1,5 @@
 #include "base/utf8.h"
 
-#include <cstring>
-
 namespace quillmark::utf8 {
 
 size_t SequenceLength(std::string_view s, uint32_t* codePoint) {
@@ -32,38 +30,6 @@ size_t SequenceLength(std::string_view s, uint32_t* codePoint) {
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   if (codePoint) *codePoint = cp;
   return len;
-}
-
-bool IsValid(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    // Skip ASCII eight bytes at a time: most text is ASCII.
-    while (i + 8 <= s.size()) {
-      uint64_t word;
-      std::memcpy(&word, s.data() + i, 8);
-      if (word & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i >= s.size()) break;
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t n = SequenceLength(s.substr(i));
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-size_t CharCount(std::string_view s) {
-  size_t count = 0;
-  size_t i = 0;
-  while (i < s.size()) {
-    i += CharLength(s.substr(i));
-    ++count;
-  }
-  return count;
 }
 
 namespace {

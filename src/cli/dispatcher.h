@@ -30,7 +30,6 @@ class Dispatcher {
  public:
   std::vector<std::string> args;  // without the program's own path
   CommandTable commands;
-  std::string name;
   std::string version;
   HelpFunc helpFunc;
   quillmark::Output* err = nullptr;  // where the dispatcher's own texts go

@@ -55,11 +55,6 @@ size_t FindSpecial(const unsigned char* p, size_t i, size_t n) {
 
 }  // namespace
 
-bool HasSpecialByte(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  return FindSpecial(p, 0, text.size()) != text.size();
-}
-
 bool PlainCellWidth(std::string_view text, size_t* width) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();

@@ -34,12 +34,9 @@ class Output;
 /// character counts one.
 size_t CellWidth(std::string_view text);
 
-/// True when `text` holds a byte that the writer does not pass on as plain
-/// text: TAB, VT, LF, FF or the escape byte 0xFF.
-bool HasSpecialByte(std::string_view text);
-
-/// Both at once, in one pass: false when `text` holds a special byte, else
-/// true with *width set to its CellWidth.
+/// False when `text` holds a byte that the writer does not pass on as plain
+/// text (TAB, VT, LF, FF or the escape byte 0xFF); else true with *width
+/// set to its CellWidth, found in the same pass.
 bool PlainCellWidth(std::string_view text, size_t* width);
 
 /// The number of TABs that pad a cell of width `width` in a column whose
@@ -152,9 +149,6 @@ class TabWriter {
   /// when the write fails. Returns false when `out` has failed, now or
   /// before. Does not flush `out` itself.
   bool Flush();
-
-  /// True when the writer holds no text.
-  bool empty() const { return table.empty(); }
 
  private:
   Output* out;

@@ -1,8 +1,6 @@
 #include "todo/match.h"
 
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "base/utf8.h"
 
@@ -10,18 +8,6 @@ namespace quillmark {
 
 const char* const kTodoPattern =
     R"(TODO\((?P<user>[a-z].+)\)(?P<msg>.+)(?P<timestamp>\d\d\d\d\D?\d\d\D?\d\d\D?\d\d\D?\d\d\D?(\d\d\.?(\d*))?(\d\d(:\d\d)?)?).(?P<priority>\d))";
-
-namespace {
-
-RE2::Options PatternOptions() {
-  RE2::Options options;
-  options.set_log_errors(false);
-  return options;
-}
-
-}  // namespace
-
-const RE2 regex(kTodoPattern, PatternOptions());
 
 namespace {
 
@@ -169,43 +155,6 @@ bool MatchLine(std::string_view line, LineMatch* m) {
   m->timestampBegin = q;
   m->timestampEnd = timestampEnd;
   m->priorityAt = priorityAt;
-  return true;
-}
-
-bool MatchLineWithRegex(std::string_view line, LineMatch* m) {
-  // Group 0 is the whole match; the named groups are 1, 2, 3 and 8.
-  re2::StringPiece groups[9];
-  std::string copy;
-  std::vector<size_t> origin;  // for the copy: its offset -> the line's offset
-  re2::StringPiece text(line.data(), line.size());
-  if (!utf8::IsValid(line)) {
-    for (size_t i = 0; i < line.size();) {
-      size_t len = utf8::SequenceLength(line.substr(i));
-      if (len == 0) {
-        copy.append("\xEF\xBF\xBD");
-        origin.insert(origin.end(), 3, i);
-        i += 1;
-      } else {
-        copy.append(line.substr(i, len));
-        for (size_t k = 0; k < len; ++k) origin.push_back(i + k);
-        i += len;
-      }
-    }
-    origin.push_back(line.size());
-    text = re2::StringPiece(copy.data(), copy.size());
-  }
-  if (!regex.Match(text, 0, text.size(), RE2::UNANCHORED, groups, 9)) return false;
-  auto offset = [&](const char* p) {
-    size_t at = static_cast<size_t>(p - text.data());
-    return origin.empty() ? at : origin[at];
-  };
-  m->userBegin = offset(groups[1].data());
-  m->userEnd = offset(groups[1].data() + groups[1].size());
-  m->msgBegin = offset(groups[2].data());
-  m->msgEnd = offset(groups[2].data() + groups[2].size());
-  m->timestampBegin = offset(groups[3].data());
-  m->timestampEnd = offset(groups[3].data() + groups[3].size());
-  m->priorityAt = offset(groups[8].data());
   return true;
 }
 

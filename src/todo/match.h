@@ -3,16 +3,18 @@
 #include <cstddef>
 #include <string_view>
 
-#include <re2/re2.h>
-
 namespace quillmark {
 
-/// The TODO pattern, compiled once while the program starts. It is the
-/// definition of what an annotation is: MatchLine must find exactly the
-/// groups that a leftmost-first RE2 match of it finds.
-extern const RE2 regex;
-
-/// The source text of `regex`.
+/// The TODO pattern, in RE2 syntax:
+///
+///   TODO\((?P<user>[a-z].+)\)(?P<msg>.+)(?P<timestamp>\d\d\d\d\D?\d\d\D?\d\d\D?\d\d\D?\d\d\D?(\d\d\.?(\d*))?(\d\d(:\d\d)?)?).(?P<priority>\d)
+///
+/// It is the definition of what an annotation is: MatchLine must find
+/// exactly the groups that RE2's leftmost-first match of it finds on the
+/// line, with each byte that begins no valid UTF-8 sequence read as U+FFFD.
+/// The program does not link RE2; the differential test
+/// (tests/match_test.cpp) and the fuzzer (tests/fuzz/match_fuzzer.cpp)
+/// compare MatchLine with RE2 on this text.
 extern const char* const kTodoPattern;
 
 /// Where the four named groups of a match lie, as byte offsets into the
@@ -33,15 +35,8 @@ struct LineMatch {
 /// The line is read as UTF-8 in which every byte that does not begin a
 /// valid sequence is a character of its own, so a Latin-1 line matches as
 /// it would if each such byte were U+FFFD. This is a linear-time matcher
-/// written for this one pattern; it gives the same groups as
-/// MatchLineWithRegex, which is the reference.
+/// written for this one pattern; it gives the groups that RE2 gives (see
+/// kTodoPattern).
 bool MatchLine(std::string_view line, LineMatch* m);
-
-/// The same, computed with `regex` itself: valid lines go to RE2 as they
-/// are; for a line that is not valid UTF-8, RE2 matches a copy in which each
-/// stray byte is replaced by U+FFFD, and the offsets are mapped back. Slower
-/// (RE2's capture engines backtrack over the greedy groups); kept as the
-/// definition that MatchLine is tested against.
-bool MatchLineWithRegex(std::string_view line, LineMatch* m);
 
 }  // namespace quillmark

@@ -1,6 +1,7 @@
 // Fuzzes LineScanner: random content read in random pieces, and ScanText on
-// the same content held whole, against a naive reader that splits the whole
-// text at LF.
+// the same content held whole, against reference::CandidateLines
+// (tests/testing/line_split), a naive reader that splits the whole text at
+// LF.
 //
 // Input: a header of 8 bytes, then the content in a small code so that
 // short inputs can make lines longer than the 65,535-byte limit:
@@ -26,10 +27,11 @@
 #include "search/find_todo.h"
 #include "search/line_scanner.h"
 #include "search/search.h"
+#include "testing/line_split.h"
 
 namespace {
 
-using Lines = std::vector<std::pair<std::string, uint64_t>>;
+using Lines = std::vector<reference::CandidateLine>;
 
 // Enough for two lines over the limit; with tiny reads, for one (the reads
 // then cost most of the time).
@@ -50,26 +52,6 @@ std::string Decode(const uint8_t* data, size_t size, size_t limit) {
     }
   }
   return text;
-}
-
-// Each line of at most kMaxLine bytes (before its LF) that holds "TODO(",
-// from that on, without one CR at its end; and the offset of the line.
-Lines Naive(std::string_view text) {
-  Lines lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t lf = text.find('\n', start);
-    size_t end = lf == std::string_view::npos ? text.size() : lf;
-    std::string_view line = text.substr(start, end - start);
-    if (line.size() <= quillmark::kMaxLine) {
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      size_t hit = line.find("TODO(");
-      if (hit != std::string_view::npos) lines.emplace_back(std::string(line.substr(hit)), start);
-    }
-    if (lf == std::string_view::npos) break;
-    start = lf + 1;
-  }
-  return lines;
 }
 
 [[noreturn]] void Fail(const char* what, const Lines& got, const Lines& want) {
@@ -132,14 +114,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Lines ended before the failure are handed on; the line cut by it may
     // or may not be.
     std::string_view read(text.data(), at);
-    Lines ended = Naive(read.substr(0, read.rfind('\n') + 1));
-    Lines all = Naive(read);
+    Lines ended = reference::CandidateLines(read.substr(0, read.rfind('\n') + 1));
+    Lines all = reference::CandidateLines(read);
     if (stopping && ended.size() > stopAt) ended.resize(stopAt);
     if (stopping && all.size() > stopAt) all.resize(stopAt);
     if (got != ended && got != all) Fail("after a failed read", got, ended);
     return 0;
   }
-  Lines want = Naive(text);
+  Lines want = reference::CandidateLines(text);
   if (stopping && want.size() >= stopAt) {
     want.resize(stopAt);
     if (finished) Fail("the scan went on after the sink stopped it", got, want);
@@ -150,10 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The text held whole gives the same lines, and stops where asked.
   Lines whole;
-  const bool wholeFinished = quillmark::ScanText(text, [&](std::string_view line, uint64_t lineStart) {
-    whole.emplace_back(std::string(line), lineStart);
-    return !(stopping && whole.size() == stopAt);
-  });
+  const bool wholeFinished =
+      quillmark::ScanText(text, [&](std::string_view line, uint64_t lineStart) {
+        whole.emplace_back(std::string(line), lineStart);
+        return !(stopping && whole.size() == stopAt);
+      });
   if (wholeFinished != finished) Fail("the text held whole stopped elsewhere", whole, want);
   if (whole != want) Fail("lines of the text held whole differ", whole, want);
   return 0;

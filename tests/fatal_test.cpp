@@ -1,0 +1,60 @@
+#include "base/fatal.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <ctime>
+#include <optional>
+#include <string>
+
+namespace {
+
+// Sets TZ for the life of the object and puts the old value back after.
+class ZoneForTest {
+ public:
+  explicit ZoneForTest(const char* zone) {
+    if (const char* old = getenv("TZ")) saved = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ZoneForTest() {
+    if (saved) {
+      setenv("TZ", saved->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  ZoneForTest(const ZoneForTest&) = delete;
+  ZoneForTest& operator=(const ZoneForTest&) = delete;
+
+ private:
+  std::optional<std::string> saved;
+};
+
+TEST(FatalTest, LineWithFixedClock) {
+  struct Case {
+    const char* zone;
+    std::time_t now;
+    const char* text;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {"UTC", 0, "write error: no space left on device",
+       "1970/01/01 00:00:00 write error: no space left on device\n"},
+      {"UTC", 1463165640, "open b: permission denied",
+       "2016/05/13 18:54:00 open b: permission denied\n"},
+      {"UTC", 951868799, "x", "2000/02/29 23:59:59 x\n"},
+      {"UTC", -1, "before", "1969/12/31 23:59:59 before\n"},
+      {"UTC", 253402300799, "", "9999/12/31 23:59:59 \n"},
+      // The time is local: two hours east of UTC, the date turns over.
+      {"XST-2", 1463183999, "late", "2016/05/14 01:59:59 late\n"},
+      {"XST+5", 1463165640, "west", "2016/05/13 13:54:00 west\n"},
+  };
+  for (const Case& c : kCases) {
+    ZoneForTest zone(c.zone);
+    EXPECT_EQ(c.want, quillmark::FatalLine(c.text, c.now)) << c.zone << " " << c.now;
+  }
+}
+
+}  // namespace
