@@ -1,20 +1,23 @@
-// Entry point: binds standard output and standard error, sets up the
-// dispatcher with the command table, and turns its outcome into the exit
-// status.
+// Entry point: sets the process up (closed standard streams, the allocator,
+// the descriptor limit, a stack of known size), binds standard output and
+// standard error, sets up the dispatcher with the command table, and turns
+// its outcome into the exit status.
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "cli/dispatcher.h"
-#include "commands/export.h"
 #include "base/fatal.h"
 #include "base/memory.h"
 #include "base/output.h"
+#include "cli/dispatcher.h"
+#include "commands/export.h"
 #include "commands/parse.h"
 #include "commands/show.h"
 #include "commands/version.h"
@@ -69,12 +72,8 @@ void HoldClosedStreams() {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  HoldClosedStreams();
-  quillmark::SetUpMemory();
-  RaiseDescriptorLimit();
+// All of main but the process set-up.
+int Main(int argc, char** argv) {
   quillmark::Output out(STDOUT_FILENO);
   quillmark::Output err(STDERR_FILENO);
   Io io{out, err};
@@ -98,4 +97,56 @@ int main(int argc, char** argv) {
   // status.
   if (!err.Flush()) status = 1;
   return status;
+}
+
+// The stack that Main runs on: the process's own may be as small as 16 KiB
+// (ulimit -s), of which the kernel's random offset and the environment can
+// take half, while binding a library symbol on its first call alone takes
+// kilobytes. Mapped, so that it costs only the pages that are touched; the
+// lowest page is a guard.
+constexpr size_t kMainStack = 1 << 20;
+
+struct MainCall {
+  int argc;
+  char** argv;
+  int status;
+};
+MainCall mainCall;
+
+void RunMain() { mainCall.status = Main(mainCall.argc, mainCall.argv); }
+
+// Runs Main on a stack of kMainStack, or on the process's own stack when
+// none can be had. The sanitizers do not follow a switch of stacks, so
+// their builds stay on the process's stack.
+int RunOnOwnStack(int argc, char** argv) {
+  mainCall = {argc, argv, 0};
+#if defined(__SANITIZE_ADDRESS__)
+  RunMain();
+  return mainCall.status;
+#else
+  void* stack = mmap(nullptr, kMainStack, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  ucontext_t caller, work;
+  if (stack == MAP_FAILED || getcontext(&work) != 0) {
+    RunMain();
+    return mainCall.status;
+  }
+  mprotect(stack, 4096, PROT_NONE);
+  work.uc_stack.ss_sp = stack;
+  work.uc_stack.ss_size = kMainStack;
+  work.uc_link = &caller;
+  makecontext(&work, RunMain, 0);
+  if (swapcontext(&caller, &work) != 0) RunMain();
+  munmap(stack, kMainStack);
+  return mainCall.status;
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  HoldClosedStreams();
+  quillmark::SetUpMemory();
+  RaiseDescriptorLimit();
+  return RunOnOwnStack(argc, argv);
 }

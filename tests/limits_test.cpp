@@ -98,6 +98,7 @@ TEST(LimitsTest, NoRoomForThreads) {
 }
 
 TEST(LimitsTest, Stacks) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers need stacks larger than the smallest here";
   TempDir dir;
   MakeSmallTree(dir);
   const RunResult want = RunQuillmarkAs(dir.path(), {"parse", "by-user"}, {});
@@ -107,8 +108,8 @@ TEST(LimitsTest, Stacks) {
     EXPECT_EQ(0, got.status) << "ulimit -s " << stack << ": " << got.err;
   }
   // The line number of a bad timestamp is counted on a small stack too.
-  testing_util::WriteFile(dir / "big.txt", std::string(70000, '\n') +
-                                               "TODO(dev) bad 2016-05-13 18:54 2\n");
+  testing_util::WriteFile(dir / "big.txt",
+                          std::string(70000, '\n') + "TODO(dev) bad 2016-05-13 18:54 2\n");
   RunResult got = Shell(dir, "ulimit -s 16 && exec \"$0\" parse by-user");
   EXPECT_EQ(1, got.status);
   EXPECT_EQ("big.txt:70001: parsing time \"2016-05-13 18:54\": expected \"T\" at \" 18:54\"\n",
@@ -221,8 +222,8 @@ TEST(LimitsTest, TerminalSeesNoControlBytes) {
                           "TODO(dev) \x1b[31mred\x1b]0;title\x07 x\rover \xc2\x9b"
                           " 2016-05-13T18:54 2\n");
   const std::string shown = "\\x1b[31mred\\x1b]0;title\\x07 x\\x0dover \\u009b";
-  for (std::vector<std::string> args : {std::vector<std::string>{"parse", "by-user"},
-                                        std::vector<std::string>{"export", "csv"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"parse", "by-user"}, std::vector<std::string>{"export", "csv"}}) {
     const std::string seen = OnTerminal(dir, args);
     EXPECT_NE(std::string::npos, seen.find(shown)) << args[0] << ": " << seen;
     EXPECT_EQ(std::string::npos, seen.find('\x1b')) << args[0];
