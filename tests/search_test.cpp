@@ -328,34 +328,32 @@ TEST(LineScannerTest, FindTodoAtEveryOffset) {
   }
 }
 
-// Records in file order straight from the search must be what sorting the
-// walk order by file gives.
-TEST(SearchTest, FileOrderIsTheSortedWalkOrder) {
+// Sorting the walk order by file gives the byte order of the paths, where
+// walk order differs from it ("a.txt" before "a/x.txt"), with the records
+// of one file in line order, both ways.
+TEST(SearchTest, FileSortOfTheWalkOrder) {
   TempDir dir;
   const std::string two = kNote + "\n" + "TODO(dev) second 2016-05-13T18:54 3\n";
-  for (const char* path : {"a.txt", "a/x.txt", "a/ b", "a-b", "a!", "a0", "B", "b/c/d", "b.c",
-                           "b/c.d", "a/x/y", "ab/c", "\xe9/z", "a\x01"}) {
-    testing_util::WriteFile(dir / path, two);
-  }
+  std::vector<std::string> paths = {"a.txt", "a/x.txt", "a/ b", "a-b", "a!", "a0", "B",
+                                    "b/c/d", "b.c",   "b/c.d",   "a/x/y", "ab/c", "\xe9/z",
+                                    "a\x01"};
+  for (const std::string& path : paths) testing_util::WriteFile(dir / path, two);
+  std::sort(paths.begin(), paths.end(), quillmark::ByteLess);
   for (bool descending : {false, true}) {
-    quillmark::TodoList walk;
-    std::string err;
-    quillmark::SearchOptions options;
-    options.root = dir.path();
-    options.threads = 1;
-    ASSERT_TRUE(quillmark::search(&walk, &err, options)) << err;
-    quillmark::FileTodos sorted(std::move(walk));
-    sorted.Sort(descending);
     for (int threads : {1, 4}) {
-      quillmark::TodoList direct;
-      options.order =
-          descending ? quillmark::RecordOrder::kFileDescending : quillmark::RecordOrder::kFile;
+      quillmark::TodoList walk;
+      std::string err;
+      quillmark::SearchOptions options;
+      options.root = dir.path();
       options.threads = threads;
-      ASSERT_TRUE(quillmark::search(&direct, &err, options)) << err;
-      ASSERT_EQ(sorted.Len(), direct.todos.size());
+      ASSERT_TRUE(quillmark::search(&walk, &err, options)) << err;
+      quillmark::FileTodos sorted(std::move(walk));
+      sorted.Sort(descending);
+      ASSERT_EQ(2 * paths.size(), sorted.Len());
       for (size_t i = 0; i < sorted.Len(); ++i) {
-        EXPECT_EQ(sorted[i].File(), direct.todos[i].File()) << i << (descending ? " -d" : "");
-        EXPECT_EQ(sorted[i].Message(), direct.todos[i].Message()) << i;
+        const size_t file = descending ? paths.size() - 1 - i / 2 : i / 2;
+        EXPECT_EQ(paths[file], sorted[i].File()) << i << (descending ? " -d" : "");
+        EXPECT_EQ(i % 2 == 0 ? "fix it" : "second", sorted[i].Message()) << i;
       }
     }
   }

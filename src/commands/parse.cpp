@@ -50,22 +50,15 @@ int Parse::Run(const std::vector<std::string>& args) {
 }
 
 void Parse::byUser(bool descending) { listing<UserTodos>("user", descending); }
-void Parse::byFile(bool descending) {
-  // The search can give the records in file order at once; sorting them
-  // then finds them in order already.
-  listing<FileTodos>("file", descending,
-                     descending ? RecordOrder::kFileDescending : RecordOrder::kFile);
-}
+void Parse::byFile(bool descending) { listing<FileTodos>("file", descending); }
 void Parse::byDate(bool descending) { listing<TimestampTodos>("date", descending); }
 void Parse::byPriority(bool descending) { listing<PriorityTodos>("priority", descending); }
 
 template <typename List>
-void Parse::listing(const char* label, bool descending, RecordOrder order) {
+void Parse::listing(const char* label, bool descending) {
   TodoList found;
   std::string err;
-  SearchOptions options;
-  options.order = order;
-  if (!search(&found, &err, options)) Fatal(io, err);
+  if (!search(&found, &err)) Fatal(io, err);
   List todos(std::move(found));
   todos.Sort(descending);
   if (io.out.IsTerminal()) todos.EditRecords(EscapeRecordsForTerminal);

@@ -9,7 +9,6 @@
 
 #include "base/output.h"
 #include "cli/command.h"
-#include "search/collect.h"
 
 namespace quillmark {
 
@@ -31,7 +30,7 @@ class Parse : public Command {
   // Searches, sorts into a list of type List and prints it; a failed search
   // ends the process through the fatal log before anything is printed.
   template <typename List>
-  void listing(const char* label, bool descending, RecordOrder order = RecordOrder::kWalk);
+  void listing(const char* label, bool descending);
 
   // The heading, then the table.
   template <typename List>

@@ -1,7 +1,7 @@
 #pragma once
 
 // The collection of a finished walk's results: the first failure in walk
-// order, or every record in the order asked for.
+// order, or every record in walk order.
 
 #include <cstddef>
 #include <string>
@@ -11,18 +11,12 @@
 
 namespace quillmark {
 
-/// The order of the records a search gives: walk order, or sorted by file
-/// path in byte order, ascending or descending, the records of one file in
-/// line order. Sorted, they are what a stable sort of the walk order by
-/// file gives.
-enum class RecordOrder { kWalk, kFile, kFileDescending };
-
 /// Reads the finished tree below `root` (whose own open is `rootSlot`).
 /// Returns false with *err set to the first failure in walk order; else
-/// true with the records copied into *todos in `order`, on up to `threads`
+/// true with the records copied into *todos in walk order, on up to `threads`
 /// threads when there are many. The records keep pointing into the storage
 /// of the scanners that made them; the caller hands that storage to *todos.
-[[nodiscard]] bool CollectRecords(Node* root, Slot* rootSlot, RecordOrder order,
-                                  size_t threads, TodoList* todos, std::string* err);
+[[nodiscard]] bool CollectRecords(Node* root, Slot* rootSlot, size_t threads, TodoList* todos,
+                                  std::string* err);
 
 }  // namespace quillmark

@@ -100,7 +100,7 @@ bool Search::Walk(TodoList* todos, std::string* err) {
   Work(scanners[0].get());
   workers.JoinAll();
 
-  bool ok = CollectRecords(&root, &rootSlot, options.order, static_cast<size_t>(threads), todos,
+  bool ok = CollectRecords(&root, &rootSlot, static_cast<size_t>(threads), todos,
                            err);
   for (auto& scanner : scanners) todos->storage.Absorb(std::move(scanner->storage()));
   return ok;

@@ -44,8 +44,6 @@ struct SearchOptions {
   /// Threads that scan files; 0 for one per core. The records, their order
   /// and the error are the same for any number.
   int threads = 0;
-  /// The order of the records.
-  RecordOrder order = RecordOrder::kWalk;
   /// Reads small files in batches through the kernel's io_uring queue when
   /// it offers one; false reads every file with system calls of its own.
   /// The records and the error are the same either way.
@@ -58,7 +56,7 @@ struct SearchOptions {
 /// Walks `options.root` depth first, entries of each directory in byte order
 /// of their names, without following symbolic links, and scans every path
 /// it lists (following links) for annotations. On success fills *todos with
-/// the records in `options.order` and the storage behind them, and returns
+/// the records in walk order and the storage behind them, and returns
 /// true. On failure returns false, leaves *todos without records and sets
 /// *err to the first failure in walk order:
 ///   - "open PATH: reason" when a listed path cannot be opened;
