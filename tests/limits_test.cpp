@@ -90,7 +90,11 @@ TEST(LimitsTest, NoRoomForThreads) {
   const RunResult want = RunQuillmarkAs(dir.path(), {"export", "csv"}, {});
   // One process and no further thread for the user: the main thread does
   // all the work.
-  RunResult got = Shell(dir, "exec prlimit --nproc=1 \"$0\" export csv", /*asNobody=*/true);
+  // (The leak checker of a sanitized build needs a thread of its own.)
+  RunResult got = Shell(dir,
+                        "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" "
+                        "exec prlimit --nproc=1 \"$0\" export csv",
+                        /*asNobody=*/true);
   if (got.status == testing_util::kCannotSwitchUser) GTEST_SKIP() << "cannot run as nobody";
   EXPECT_EQ(want.out, got.out);
   EXPECT_EQ("", got.err);
