@@ -6,8 +6,11 @@
 // of each directory sorted by their bytes, symbolic links never followed, the
 // whole path list gathered before the first file is opened. Then it read()s
 // every byte of every regular file into one reused 64 KiB buffer. With
-// --literal it also counts the occurrences of "TODO(" with memmem, the
-// prefilter that every real scan needs. With -j N the files are read by N
+// --literal it also counts the occurrences of "TODO(", the prefilter that
+// every real scan needs, the way quillmark looks for them: 16 positions at a
+// time with SSE2, a position being a candidate when it holds "T" and the
+// byte four further on "(", each candidate then checked whole. With -j N the
+// files are read by N
 // threads, each taking the next path of the list, each with its own buffer:
 // the floor of a scan that reads in parallel. It prints what it saw on one
 // line:
@@ -17,6 +20,7 @@
 // Exit status 0, or 2 for a bad argument. Unreadable entries are skipped.
 
 #include <dirent.h>
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -100,9 +104,37 @@ void walk(const std::string& root, std::vector<std::string>* files) {
   }
 }
 
-// Counts kLiteral in the bytes of `fd`. The last bytes of each buffer are
-// carried to the front of the next one, so an occurrence that straddles two
-// reads is still counted once.
+// Counts kLiteral in the `n` bytes at `p`: 16 positions a step, each a
+// candidate when it holds "T" and the byte four further on holds "(", the
+// candidates then compared whole; the last positions, fewer than a step,
+// one at a time.
+uint64_t countLiteral(const char* p, size_t n) {
+  static_assert(kLiteral.size() == 5);
+  if (n < kLiteral.size()) return 0;
+  const char* const last = p + n - kLiteral.size();  // the last position a match can start at
+  const char* at = p;
+  uint64_t hits = 0;
+  const __m128i first = _mm_set1_epi8('T');
+  const __m128i fifth = _mm_set1_epi8('(');
+  for (; at + 16 <= last + 1; at += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 4));
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(e, fifth))));
+    while (mask != 0) {
+      if (memcmp(at + __builtin_ctz(mask) + 1, "ODO", 3) == 0) ++hits;
+      mask &= mask - 1;
+    }
+  }
+  for (; at <= last; ++at) {
+    if (at[0] == 'T' && memcmp(at, kLiteral.data(), kLiteral.size()) == 0) ++hits;
+  }
+  return hits;
+}
+
+// Counts kLiteral in the bytes of `fd`. The last bytes of each buffer, too
+// few to start an occurrence there, are carried to the front of the next
+// one, so an occurrence that straddles two reads is counted once.
 void readAll(int fd, bool literal, char* buffer, uint64_t* bytes, uint64_t* hits) {
   const size_t keep = kLiteral.size() - 1;
   size_t carried = 0;
@@ -113,15 +145,9 @@ void readAll(int fd, bool literal, char* buffer, uint64_t* bytes, uint64_t* hits
     *bytes += static_cast<uint64_t>(n);
     if (!literal) continue;
     size_t len = carried + static_cast<size_t>(n);
-    const char* p = buffer;
-    const char* end = buffer + len;
-    while (const void* hit = memmem(p, static_cast<size_t>(end - p), kLiteral.data(),
-                                    kLiteral.size())) {
-      ++*hits;
-      p = static_cast<const char*>(hit) + kLiteral.size();
-    }
+    *hits += countLiteral(buffer, len);
     carried = std::min(keep, len);
-    memmove(buffer, end - carried, carried);
+    memmove(buffer, buffer + len - carried, carried);
   }
 }
 

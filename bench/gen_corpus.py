@@ -2,12 +2,16 @@
 """Builds the source trees that the benchmarks scan.
 
   gen_corpus.py synthetic (--cache DIR | --out DIR) [--files N] [--annotations N]
+  gen_corpus.py small     (--cache DIR | --out DIR) [--files N] [--annotations N]
   gen_corpus.py large     (--cache DIR | --out DIR) [--files N] [--bytes N] [--annotations N]
   gen_corpus.py linux     (--cache DIR | --out DIR) [--tarball PATH] [--annotations N]
 
 synthetic: many small files of several languages in a nested project tree,
     about five annotations a file, a few near misses that must not match, some
     CRLF files, hidden directories and a few binary blobs.
+small: the same kind of tree with files of a few hundred bytes (about 630 on
+    average), each with about five annotations: a tree where opening and
+    reading each file, not scanning its bytes, is most of the work.
 large: a tree shaped like a kernel source tree (few directories, big C files
     with a long tail of sizes) with annotations spread thinly.
 linux: unpacks a kernel source tarball and inserts annotations into its text
@@ -331,9 +335,22 @@ def unique(name, taken):
   return name
 
 
-def layout_synthetic(files, annotations):
+# How big the files of a tree are: the code lines of a text file are
+# lognormal(mu, sigma) clipped to [low, high]; a share of the text files hold
+# no annotation, the others some in proportion to lognormal(0, spread), times
+# their lines when by_lines is set; binary blobs take blob_bytes.
+SHAPES = {
+    "synthetic": dict(seed="layout", mu=3.8, sigma=0.8, low=3, high=2000, none=0.35,
+                      spread=1.0, by_lines=True, blob_bytes=(200, 20000)),
+    "small": dict(seed="small-layout", mu=2.3, sigma=0.45, low=2, high=40, none=0.05,
+                  spread=0.4, by_lines=False, blob_bytes=(200, 1000)),
+}
+
+
+def layout_synthetic(files, annotations, shape="synthetic"):
   """Returns the file plan [(path, family, lines, todos, binary)]."""
-  rng = random.Random("%d:layout" % SEED)
+  sh = SHAPES[shape]
+  rng = random.Random("%d:%s" % (SEED, sh["seed"]))
   # A project tree: a few top-level areas, each a nest of components.
   dirs = []  # (path, family, depth)
   top = ["services", "libs", "tools", "web", "docs", "third_party", "scripts",
@@ -403,8 +420,9 @@ def layout_synthetic(files, annotations):
   text = [s for s in plan if not s[4]]
   raw = []
   for s in text:
-    s[2] = min(2000, max(3, int(rng.lognormvariate(3.8, 0.8))))
-    raw.append(0.0 if rng.random() < 0.35 else rng.lognormvariate(0, 1.0) * s[2])
+    s[2] = min(sh["high"], max(sh["low"], int(rng.lognormvariate(sh["mu"], sh["sigma"]))))
+    weight = 0.0 if rng.random() < sh["none"] else rng.lognormvariate(0, sh["spread"])
+    raw.append(weight * s[2] if sh["by_lines"] else weight)
   scale = annotations / sum(raw)
   counts = [int(x * scale) for x in raw]
   # Hand out what rounding dropped, one each, to the files with most weight.
@@ -418,10 +436,10 @@ def layout_synthetic(files, annotations):
 
 
 def write_synthetic(job):
-  root, index, (path, family, lines, todos, binary) = job
+  root, index, shape, (path, family, lines, todos, binary) = job
   rng = random.Random("%d:file:%d" % (SEED, index))
   if binary:
-    data = binary_blob(rng, rng.randint(200, 20000))
+    data = binary_blob(rng, rng.randint(*SHAPES[shape]["blob_bytes"]))
   else:
     data = source_file(rng, family, lines, todos)
   full = os.path.join(root, path)
@@ -589,14 +607,14 @@ def pool_map(fn, jobs):
 
 
 def build_synthetic(out, args):
-  plan = layout_synthetic(args.files, args.annotations)
+  plan = layout_synthetic(args.files, args.annotations, args.kind)
   made = set()
   for path, *_ in plan:
     d = os.path.dirname(path)
     if d not in made:
       os.makedirs(os.path.join(out, d), exist_ok=True)
       made.add(d)
-  sizes = pool_map(write_synthetic, [(out, i, s) for i, s in enumerate(plan)])
+  sizes = pool_map(write_synthetic, [(out, i, args.kind, s) for i, s in enumerate(plan)])
   return {"files": len(plan), "bytes": sum(sizes),
           "annotations": sum(s[3] for s in plan)}
 
@@ -648,7 +666,7 @@ def key_for(args):
 
 def main():
   parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-  parser.add_argument("kind", choices=["synthetic", "large", "linux"])
+  parser.add_argument("kind", choices=["synthetic", "small", "large", "linux"])
   where = parser.add_mutually_exclusive_group(required=True)
   where.add_argument("--cache", help="cache directory; the tree goes below it")
   where.add_argument("--out", help="exact output directory (must not exist)")
@@ -658,6 +676,7 @@ def main():
   parser.add_argument("--tarball", default="/usr/src/linux-source-6.1.tar.xz")
   args = parser.parse_args()
   defaults = {"synthetic": (200_000, None, 1_000_000),
+              "small": (200_000, None, 1_000_000),
               "large": (80_000, 1_300_000_000, 50_000),
               "linux": (None, None, 50_000)}[args.kind]
   for name, value in zip(("files", "bytes", "annotations"), defaults):
@@ -689,7 +708,8 @@ def main():
   if os.path.exists(tmp):
     shutil.rmtree(tmp)
   print("gen_corpus: building %s corpus in %s" % (args.kind, out), file=sys.stderr)
-  build = {"synthetic": build_synthetic, "large": build_large, "linux": build_linux}[args.kind]
+  build = {"synthetic": build_synthetic, "small": build_synthetic, "large": build_large,
+           "linux": build_linux}[args.kind]
   if args.kind != "linux":
     os.makedirs(tmp)
   manifest = build(tmp, args)

@@ -7,13 +7,19 @@
 #
 # Environment:
 #   BIN           the quillmark binary (default: $BUILD/quillmark, BUILD=build)
+#   NOBATCH_BUILD where this checkout is built without batch reads, for the
+#                 A/B rows (default: build-nobatch)
+#   PIN           the core of the one-thread rows (default: the third core
+#                 this script may run on, core 2 when it may use all, or
+#                 the last one when there are two or fewer)
 #   RUNS          timed runs per command (default 5; 2 with --smoke)
 #   CORPUS_CACHE  where the full corpora live (default: bench/corpus)
 #
 # Before timing, each corpus is checked: the records that `export csv` and
 # `export json` report must equal ripgrep's count of matching lines and,
 # where the generator knows it, the number of annotations it wrote. A
-# difference stops the run with status 1.
+# difference stops the run with status 1. So does a difference between what
+# `parse by-file` prints with and without batch reads.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -23,7 +29,7 @@ smoke=0
 for arg in "$@"; do
   case "$arg" in
     --smoke) smoke=1 ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench: unknown argument '$arg'" >&2; exit 2 ;;
   esac
 done
@@ -36,7 +42,7 @@ note() { echo "bench: $*" >&2; }
 # Quotes one word for the shell and for hyperfine's own word splitting.
 q() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
 
-for tool in hyperfine python3 g++; do
+for tool in hyperfine python3 g++ cmake taskset; do
   command -v "$tool" >/dev/null || die "$tool is missing; run scripts/install-deps bench"
 done
 have_rg=0; command -v rg >/dev/null && have_rg=1
@@ -45,6 +51,26 @@ have_time=0; [ -x /usr/bin/time ] && have_time=1
 BIN=${BIN:-${BUILD:-build}/quillmark}
 [ -x "$BIN" ] || die "no quillmark binary at $BIN; build it first (make build)"
 BIN=$(cd "$(dirname "$BIN")" && pwd)/$(basename "$BIN")
+
+# The same source built with batch reads off: the other half of the A/B rows.
+NOBATCH_BUILD=${NOBATCH_BUILD:-build-nobatch}
+note "building quillmark without batch reads in $NOBATCH_BUILD"
+nobatch_log=$(mktemp "${TMPDIR:-/tmp}/quillmark-nobatch.XXXXXX")
+if ! { cmake -S "$repo" -B "$NOBATCH_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+         -DQUILLMARK_TESTS=OFF -DQUILLMARK_BATCH_READS=OFF &&
+       cmake --build "$NOBATCH_BUILD"; } >"$nobatch_log" 2>&1; then
+  cat "$nobatch_log" >&2
+  rm -f "$nobatch_log"
+  die "could not build $NOBATCH_BUILD"
+fi
+rm -f "$nobatch_log"
+NOBATCH_BIN=$(cd "$NOBATCH_BUILD" && pwd)/quillmark
+
+# One-thread commands all run on this core, so that they are compared on
+# the same hardware; not core 0, which takes more interrupts.
+PIN=${PIN:-$(python3 -c 'import os; c = sorted(os.sched_getaffinity(0)); print(c[2] if len(c) > 2 else c[-1])')}
+taskset -c "$PIN" true 2>/dev/null || die "cannot pin to core $PIN"
+one="taskset -c $PIN"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillmark-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -88,9 +114,11 @@ has "quillmark export: json" export json && have_json=1 || have_json=0
 corpora=()
 if [ "$smoke" = 1 ]; then
   corpora+=("synthetic|synthetic --out $work/synthetic --files 2000 --annotations 10000")
+  corpora+=("small|small --out $work/small --files 2000 --annotations 10000")
   corpora+=("large|large --out $work/large --files 300 --bytes 30000000 --annotations 600")
 else
   corpora+=("synthetic|synthetic --cache $cache")
+  corpora+=("small|small --cache $cache")
   tarball=/usr/src/linux-source-6.1.tar.xz
   if [ -f "$tarball" ]; then
     corpora+=("linux|linux --cache $cache --tarball $tarball")
@@ -103,8 +131,9 @@ fi
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 echo "machine: $(nproc) cores, ${cpu:-unknown cpu}, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo)"
 echo "binary:  $BIN ($(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo '?')$(git -C "$repo" diff --quiet HEAD -- src 2>/dev/null || echo ', src modified'))"
+echo "         no batch reads: $NOBATCH_BIN"
 echo "tools:   $(hyperfine --version)$([ "$have_rg" = 1 ] && echo ", $(rg --version | head -n 1)")"
-echo "runs:    $RUNS timed after 1 warm-up, page cache warm"
+echo "runs:    $RUNS timed after 1 warm-up, page cache warm; one-thread rows pinned to core $PIN"
 
 status=0
 for entry in "${corpora[@]}"; do
@@ -158,24 +187,43 @@ print(len(json.loads(text)["todos"]))') ||
   if [ -z "$csv_count" ]; then
     echo "records: quillmark check skipped, the binary has no export yet"
   fi
-
-  # The commands, as name|command line.
-  cores=$(nproc)
-  cmds=("floor|$(q "$floor")" "floor --literal|$(q "$floor") --literal"
-        "floor -j$cores|$(q "$floor") -j $cores")
+  # With and without batch reads the listing must be the same, byte for
+  # byte; its size is the yardstick of the memory figures.
+  out_bytes=""
   if [ "$have_parse" = 1 ]; then
-    cmds+=("parse by-file|$(q "$BIN") parse by-file" "parse by-date -d|$(q "$BIN") parse by-date -d")
-    # quillmark scans on one thread per core it may run on: pinned to one
-    # core it shows the one-thread speed beside the floor and rg -j1.
-    if command -v taskset >/dev/null; then
-      cmds+=("parse by-file, 1 core|taskset -c 0 $(q "$BIN") parse by-file")
-    fi
+    sum_batch=$("$BIN" parse by-file | cksum) || die "quillmark parse by-file failed on $name"
+    sum_nobatch=$("$NOBATCH_BIN" parse by-file | cksum) ||
+      die "quillmark (no batch reads) parse by-file failed on $name"
+    [ "$sum_batch" = "$sum_nobatch" ] ||
+      die "parse by-file differs with and without batch reads on $name (cksum $sum_batch vs $sum_nobatch)"
+    out_bytes=${sum_batch##* }
+  fi
+
+  # The commands, as name|command line: first those on one thread, all on
+  # core $PIN, then those on all cores. quillmark scans on one thread per
+  # core it may run on, so pinned it shows its one-thread speed beside the
+  # floor and rg -j1; each quillmark row with batch reads has its twin
+  # without right after it.
+  cores=$(nproc)
+  cmds=("floor|$one $(q "$floor")" "floor --literal|$one $(q "$floor") --literal")
+  if [ "$have_parse" = 1 ]; then
+    cmds+=("parse by-file, 1 core|$one $(q "$BIN") parse by-file"
+           "parse by-file, 1 core, no batch|$one $(q "$NOBATCH_BIN") parse by-file")
+  fi
+  if [ "$have_rg" = 1 ]; then
+    cmds+=("rg -j1|$one rg -j1 -uuu -c $(q "$pattern")")
+  fi
+  cmds+=("floor -j$cores|$(q "$floor") -j $cores")
+  if [ "$have_parse" = 1 ]; then
+    cmds+=("parse by-file|$(q "$BIN") parse by-file"
+           "parse by-file, no batch|$(q "$NOBATCH_BIN") parse by-file"
+           "parse by-date -d|$(q "$BIN") parse by-date -d")
   fi
   if [ "$have_csv$have_json" = 11 ]; then
     cmds+=("export csv|$(q "$BIN") export csv" "export json|$(q "$BIN") export json")
   fi
   if [ "$have_rg" = 1 ]; then
-    cmds+=("rg -j1|rg -j1 -uuu -c $(q "$pattern")" "rg|rg -uuu -c $(q "$pattern")")
+    cmds+=("rg|rg -uuu -c $(q "$pattern")")
   fi
 
   args=()
@@ -185,17 +233,17 @@ print(len(json.loads(text)["todos"]))') ||
     --export-json "$work/$name.json" "${args[@]}" >"$work/$name.log" ||
     { cat "$work/$name.log" >&2; die "hyperfine failed on $name"; }
 
-  # Peak memory: one more run of each, under GNU time.
+  # Peak memory and minor page faults: one more run of each, under GNU time.
   : >"$work/$name.rss"
   for c in "${cmds[@]}"; do
-    kb=-
+    kb=-; faults=-
     if [ "$have_time" = 1 ]; then
-      eval "/usr/bin/time -f %M -o $(q "$work/rss") ${c#*|}" </dev/null >/dev/null
-      kb=$(tail -n 1 "$work/rss")
+      eval "/usr/bin/time -f '%M %R' -o $(q "$work/rss") ${c#*|}" </dev/null >/dev/null
+      read -r kb faults < <(tail -n 1 "$work/rss")
     fi
-    printf '%s\t%s\n' "${c%%|*}" "$kb" >>"$work/$name.rss"
+    printf '%s\t%s\t%s\n' "${c%%|*}" "$kb" "$faults" >>"$work/$name.rss"
   done
-  python3 "$repo/bench/report.py" "$work/$name.json" "$work/$name.rss"
+  python3 "$repo/bench/report.py" "$work/$name.json" "$work/$name.rss" ${out_bytes:+"$out_bytes"}
   cd "$repo"
 done
 
