@@ -67,7 +67,8 @@ TEST(ExportTest, JsonMatchesTheLibrary) {
     nlohmann::ordered_json root;
     root["todos"] = list;
     std::string json;
-    quillmark::WriteTodosJson(todos, [&json](std::string_view piece) { json.append(piece); });
+    quillmark::WriteTodosJson(quillmark::TodoList::Of(todos).todos,
+                              [&json](std::string_view piece) { json.append(piece); });
     ASSERT_EQ(root.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), json)
         << "round " << round;
     // Export writes the line as it is built, for the aligned writer would

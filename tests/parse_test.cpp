@@ -31,7 +31,7 @@ std::string ThroughWriter(const std::vector<Todo>& todos) {
 
 std::string Listing(const std::vector<Todo>& todos) {
   quillmark::Output out;
-  quillmark::WriteListing(todos, out);
+  quillmark::WriteListing(quillmark::TodoList::Of(todos).todos, out);
   return out.text();
 }
 

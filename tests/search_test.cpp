@@ -34,7 +34,7 @@ quillmark::TodoList Search(const TempDir& dir, std::string* err) {
   return list;
 }
 
-std::vector<std::string> Files(const std::vector<Todo>& todos) {
+std::vector<std::string> Files(const quillmark::RecordList& todos) {
   std::vector<std::string> files;
   for (const Todo& t : todos) files.push_back(std::string(t.File()));
   return files;
@@ -56,7 +56,7 @@ TEST(SearchTest, WalkOrderIsDepthFirstByBytes) {
                                       {".hidden/h", kNote}});
   std::string err;
   const quillmark::TodoList found = Search(dir, &err);
-  const std::vector<Todo>& todos = found.todos;
+  const quillmark::RecordList& todos = found.todos;
   EXPECT_EQ(std::vector<std::string>({".hidden/h", "B.txt", "a/x.txt", "a.txt", "b.txt"}),
             Files(todos));
 }
@@ -67,7 +67,7 @@ TEST(SearchTest, RecordFields) {
                           "x\n// TODO(dev team)  \xc2\xa0 tidy \t 2016-02-29T23:59 7 more\n");
   std::string err;
   const quillmark::TodoList found = Search(dir, &err);
-  const std::vector<Todo>& todos = found.todos;
+  const quillmark::RecordList& todos = found.todos;
   ASSERT_EQ(1u, todos.size()) << err;
   EXPECT_EQ("dev team", todos[0].User());
   EXPECT_EQ("n.md", todos[0].File());
@@ -86,7 +86,7 @@ TEST(SearchTest, LineEnds) {
                                      });
   std::string err;
   const quillmark::TodoList found = Search(dir, &err);
-  const std::vector<Todo>& todos = found.todos;
+  const quillmark::RecordList& todos = found.todos;
   EXPECT_EQ(std::vector<std::string>({"cr", "crlf", "crlf", "lf", "lf"}), Files(todos));
   for (const Todo& t : todos) EXPECT_EQ("fix it", t.Message()) << t.File();
 }
@@ -110,7 +110,7 @@ TEST(SearchTest, LongLinesAreSkippedAlone) {
                                      });
   std::string err;
   const quillmark::TodoList found = Search(dir, &err);
-  const std::vector<Todo>& todos = found.todos;
+  const quillmark::RecordList& todos = found.todos;
   std::vector<std::string> got;
   for (const Todo& t : todos)
     got.push_back(std::string(t.File()) + ":" + std::string(t.Message().substr(0, 5)));
@@ -128,7 +128,7 @@ TEST(SearchTest, LinksPipesAndDirectories) {
   ASSERT_EQ(0, symlink("fifo", (dir / "fifo-link").c_str()));
   std::string err;
   const quillmark::TodoList found = Search(dir, &err);
-  const std::vector<Todo>& todos = found.todos;
+  const quillmark::RecordList& todos = found.todos;
   EXPECT_EQ("", err);
   EXPECT_EQ(std::vector<std::string>({"d/f", "file-link"}), Files(todos));
 

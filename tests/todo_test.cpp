@@ -11,11 +11,7 @@ using quillmark::Todo;
 using quillmark::TodoList;
 
 // A list of `todos`, whose texts are literals that outlive it.
-TodoList ListOf(std::vector<Todo> todos) {
-  TodoList list;
-  list.todos = std::move(todos);
-  return list;
-}
+TodoList ListOf(std::vector<Todo> todos) { return TodoList::Of(std::move(todos)); }
 
 TEST(TodoTest, ByteOrder) {
   struct Case {

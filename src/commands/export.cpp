@@ -47,7 +47,7 @@ TodoList Export::searchOrDie() {
   TodoList todos;
   std::string err;
   if (!search(&todos, &err)) Fatal(io, err);
-  if (io.out.IsTerminal()) EscapeRecordsForTerminal(&todos.todos, &todos.storage);
+  if (io.out.IsTerminal()) EscapeRecordsForTerminal(&todos);
   return todos;
 }
 

@@ -41,8 +41,7 @@ void AppendJiraRow(const Todo& todo, std::string* out) {
   AppendPriority(todo.Priority(), out);
 }
 
-void WriteCsvRows(const std::vector<Todo>& todos, void (*row)(const Todo&, std::string*),
-                  Output& out) {
+void WriteCsvRows(const RecordList& todos, void (*row)(const Todo&, std::string*), Output& out) {
   std::vector<std::string> chunks(RowPieces(todos.size()));
   ParallelRows(
       todos.size(),

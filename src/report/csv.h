@@ -31,7 +31,6 @@ void AppendJiraRow(const Todo& todo, std::string* out);
 
 /// Writes one line per record, formatted by `row`, to `out` in order;
 /// formatted on all cores when there are many.
-void WriteCsvRows(const std::vector<Todo>& todos, void (*row)(const Todo&, std::string*),
-                  Output& out);
+void WriteCsvRows(const RecordList& todos, void (*row)(const Todo&, std::string*), Output& out);
 
 }  // namespace quillmark

@@ -37,7 +37,7 @@ void AppendJsonString(std::string_view text, std::string* out) {
 
 }  // namespace
 
-void WriteTodosJson(const std::vector<Todo>& todos,
+void WriteTodosJson(const RecordList& todos,
                     const std::function<void(std::string_view)>& put) {
   // The text of {"todos": [records]}, built record by record: the same bytes
   // as encoding the whole map at once, without a tree of a million records.

@@ -20,7 +20,7 @@ namespace quillmark {
 
 /// Hands the JSON text of `todos` to `put` piece by piece as it is built,
 /// in pieces of about kIoChunk bytes, without its line end.
-void WriteTodosJson(const std::vector<Todo>& todos,
+void WriteTodosJson(const RecordList& todos,
                     const std::function<void(std::string_view)>& put);
 
 }  // namespace quillmark

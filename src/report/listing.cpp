@@ -24,7 +24,7 @@ struct Widths {
 
 // Measures rows [begin, end) into `cells` and *widest; false when a field
 // holds a special byte.
-bool MeasureRows(const std::vector<Todo>& todos, size_t begin, size_t end, uint32_t* cells,
+bool MeasureRows(const RecordList& todos, size_t begin, size_t end, uint32_t* cells,
                  size_t widest[4]) {
   std::string_view lastFile;
   size_t lastFileWidth = 0;
@@ -51,7 +51,7 @@ bool MeasureRows(const std::vector<Todo>& todos, size_t begin, size_t end, uint3
 }
 
 // The widths of all rows, measured on all cores when there are many.
-Widths Measure(const std::vector<Todo>& todos, size_t pieces) {
+Widths Measure(const RecordList& todos, size_t pieces) {
   const size_t n = todos.size();
   Widths all;
   all.cells.reserve(3 * n);
@@ -77,7 +77,7 @@ struct Rows {
 };
 
 // Formats rows [begin, end) of a plain table with the widths `w` into *rows.
-void FormatRows(const std::vector<Todo>& todos, const Widths& w, size_t begin, size_t end,
+void FormatRows(const RecordList& todos, const Widths& w, size_t begin, size_t end,
                 Rows* rows) {
   const size_t* widest = w.widest;
   // The most TABs after a cell of each column, and after the timestamp.
@@ -123,7 +123,7 @@ void FormatRows(const std::vector<Todo>& todos, const Widths& w, size_t begin, s
 
 // The rows of a plain table streamed out in order, formatted on all cores
 // when there are many.
-void StreamRows(const std::vector<Todo>& todos, const Widths& w, Output& out) {
+void StreamRows(const RecordList& todos, const Widths& w, Output& out) {
   std::vector<Rows> chunks(RowPieces(todos.size()));
   ParallelRows(
       todos.size(),
@@ -137,7 +137,7 @@ void StreamRows(const std::vector<Todo>& todos, const Widths& w, Output& out) {
 }
 
 // Any table, through the aligned writer.
-void WriteThroughWriter(const std::vector<Todo>& todos, Output& out) {
+void WriteThroughWriter(const RecordList& todos, Output& out) {
   std::string rows;
   TabWriter writer = NewTabWriter(out);
   for (const Todo& todo : todos) {
@@ -154,7 +154,7 @@ void WriteThroughWriter(const std::vector<Todo>& todos, Output& out) {
 
 }  // namespace
 
-void WriteListing(const std::vector<Todo>& todos, Output& out) {
+void WriteListing(const RecordList& todos, Output& out) {
   const Widths widths = Measure(todos, RowPieces(todos.size()));
   if (!widths.plain) {
     WriteThroughWriter(todos, out);

@@ -46,18 +46,28 @@ std::string EscapeForTerminal(std::string_view text) {
   return out;
 }
 
-void EscapeRecordsForTerminal(std::vector<Todo>* todos, TextStorage* storage) {
-  auto escaped = [storage](std::string_view text) {
-    return DrivesTerminal(text) ? storage->Add(EscapeForTerminal(text)) : text;
+void EscapeRecordsForTerminal(TodoList* list) {
+  auto drives = [](const Todo& todo) {
+    return DrivesTerminal(todo.User()) || DrivesTerminal(todo.File()) ||
+           DrivesTerminal(todo.Message());
   };
-  for (Todo& todo : *todos) {
-    if (!DrivesTerminal(todo.User()) && !DrivesTerminal(todo.File()) &&
-        !DrivesTerminal(todo.Message())) {
-      continue;
-    }
-    todo = Todo(escaped(todo.User()), escaped(todo.File()), escaped(todo.Message()),
-                todo.Timestamp(), todo.Priority());
+  std::vector<const Todo*>& refs = list->todos.refs;
+  size_t count = 0;
+  for (const Todo* todo : refs) count += drives(*todo);
+  if (count == 0) return;
+  // Room for every copy first: the block must not move once referred to.
+  std::vector<Todo> copies;
+  copies.reserve(count);
+  auto escaped = [list](std::string_view text) {
+    return DrivesTerminal(text) ? list->storage.Add(EscapeForTerminal(text)) : text;
+  };
+  for (const Todo*& todo : refs) {
+    if (!drives(*todo)) continue;
+    copies.emplace_back(escaped(todo->User()), escaped(todo->File()), escaped(todo->Message()),
+                        todo->Timestamp(), todo->Priority());
+    todo = &copies.back();
   }
+  list->blocks.push_back(std::move(copies));
 }
 
 }  // namespace quillmark

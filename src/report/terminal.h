@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/text_storage.h"
 #include "todo/todo.h"
 
 namespace quillmark {
@@ -24,8 +23,9 @@ bool DrivesTerminal(std::string_view text);
 /// the C0 controls and DEL, "\u009b" for the C1 controls.
 std::string EscapeForTerminal(std::string_view text);
 
-/// Replaces, in place and in order, each record with a text that drives a
-/// terminal by one whose texts are escaped; the new texts go to `storage`.
-void EscapeRecordsForTerminal(std::vector<Todo>* todos, TextStorage* storage);
+/// Makes `list` refer, in place of each record with a text that drives a
+/// terminal, to a copy whose texts are escaped; the copies go to a block
+/// of their own and their texts to the list's storage. The order stays.
+void EscapeRecordsForTerminal(TodoList* list);
 
 }  // namespace quillmark

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/parallel.h"
 
 namespace quillmark {
 
@@ -33,64 +32,41 @@ bool FirstFailure(Node* root, std::string* err, size_t* total) {
   return true;
 }
 
-// The records of one file: where they lie and where they go.
-struct Piece {
-  const Todo* from;
-  size_t count;
-  size_t at;
-};
-
-// The pieces of every file in walk order.
-std::vector<Piece> Pieces(Node* root) {
-  struct Level {
-    Node* node;
-    size_t next;
-  };
-  std::vector<Piece> pieces;
-  std::vector<Level> levels;
-  levels.push_back({root, 0});
-  size_t at = 0;
-  while (!levels.empty()) {
-    Level& level = levels.back();
-    if (level.next == level.node->slots.size()) {
-      levels.pop_back();
-      continue;
-    }
-    Node* node = level.node;
-    Slot& slot = node->slots[level.next++];
-    if (slot.count > 0) {
-      pieces.push_back({node->buckets[slot.bucket].data() + slot.first, slot.count, at});
-      at += slot.count;
-    }
-    if (slot.child) {
-      levels.push_back({slot.child.get(), 0});
-    }
-  }
-  return pieces;
-}
-
 }  // namespace
 
-bool CollectRecords(Node* root, Slot* rootSlot, size_t threads, TodoList* todos,
-                    std::string* err) {
-  todos->todos.clear();
+bool CollectRecords(Node* root, Slot* rootSlot, TodoList* todos, std::string* err) {
+  todos->todos.refs.clear();
   if (rootSlot->error) {
     *err = *rootSlot->error;
     return false;
   }
   size_t total = 0;
   if (!FirstFailure(root, err, &total)) return false;
-  const std::vector<Piece> pieces = Pieces(root);
-  todos->todos.reserve(total);
-  AdviseHugePages(todos->todos.data(), total * sizeof(Todo));
-  todos->todos.resize(total);
-  Todo* to = todos->todos.data();
-  const size_t copiers = total >= kParallelItems ? threads : 1;
-  ParallelFor(pieces.size(), copiers, [&](size_t, size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) {
-      std::copy(pieces[i].from, pieces[i].from + pieces[i].count, to + pieces[i].at);
+  // The records stay in the buckets the scan filled; the list refers to
+  // them in walk order and takes the buckets over. Moving a bucket keeps
+  // its records where they are.
+  std::vector<const Todo*>& refs = todos->todos.refs;
+  refs.reserve(total);
+  struct Level {
+    Node* node;
+    size_t next;
+  };
+  std::vector<Level> levels = {{root, 0}};
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    Node* node = level.node;
+    if (level.next == node->slots.size()) {
+      for (std::vector<Todo>& bucket : node->buckets) {
+        if (!bucket.empty()) todos->blocks.push_back(std::move(bucket));
+      }
+      levels.pop_back();
+      continue;
     }
-  });
+    const Slot& slot = node->slots[level.next++];
+    const Todo* first = node->buckets.empty() ? nullptr : node->buckets[slot.bucket].data();
+    for (uint32_t i = 0; i < slot.count; ++i) refs.push_back(first + slot.first + i);
+    if (slot.child) levels.push_back({slot.child.get(), 0});
+  }
   return true;
 }
 

@@ -99,8 +99,7 @@ bool Search::Walk(TodoList* todos, std::string* err) {
   Work(scanners[0].get());
   workers.JoinAll();
 
-  bool ok = CollectRecords(&root, &rootSlot, static_cast<size_t>(threads), todos,
-                           err);
+  bool ok = CollectRecords(&root, &rootSlot, todos, err);
   for (auto& scanner : scanners) todos->storage.Absorb(std::move(scanner->storage()));
   return ok;
 }
@@ -282,6 +281,8 @@ void Search::ScanFiles(Task& task, FileScanner& scanner) {
       return;  // the rest of this task comes after the failure
     }
   }
+  // The bucket is read, not grown, from now on: its spare room goes back.
+  bucket->shrink_to_fit();
 }
 
 // The threads the descriptor limit leaves room for. Each thread may hold
@@ -304,7 +305,7 @@ int ThreadsForDescriptors(int threads) {
 }  // namespace
 
 bool search(TodoList* todos, std::string* err, const SearchOptions& options) {
-  todos->todos.clear();
+  todos->todos.refs.clear();
   int threads = options.threads;
   if (threads <= 0) threads = CoreCount();
   threads = ThreadsForDescriptors(threads);

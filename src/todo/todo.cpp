@@ -12,16 +12,31 @@ bool ByFile::Before(const Todo& a, const Todo& b) {
   return ByteLess(a.File(), b.File());
 }
 
+TodoList TodoList::Of(std::vector<Todo> records) {
+  TodoList list;
+  list.Append(std::move(records));
+  return list;
+}
+
+void TodoList::Append(std::vector<Todo> block) {
+  if (block.empty()) return;
+  blocks.push_back(std::move(block));
+  // Moving a vector keeps its elements where they are.
+  for (const Todo& todo : blocks.back()) todos.refs.push_back(&todo);
+}
+
 template <typename Order>
 void OrderedTodos<Order>::Sort(bool descending) {
   // Lists often come in order already (records of one file, by file): a
   // sorted list is left as it is, which is what a stable sort would give.
   const size_t threads = static_cast<size_t>(CoreCount());
+  std::vector<const Todo*>& refs = list.todos.refs;
+  auto before = [](const Todo* a, const Todo* b) { return Order::Before(*a, *b); };
+  auto after = [](const Todo* a, const Todo* b) { return Order::Before(*b, *a); };
   if (descending) {
-    auto after = [](const Todo& a, const Todo& b) { return Order::Before(b, a); };
-    if (!ParallelIsSorted(todos, after, threads)) ParallelStableSort(todos, after, threads);
-  } else if (!ParallelIsSorted(todos, Order::Before, threads)) {
-    ParallelStableSort(todos, Order::Before, threads);
+    if (!ParallelIsSorted(refs, after, threads)) ParallelStableSort(refs, after, threads);
+  } else if (!ParallelIsSorted(refs, before, threads)) {
+    ParallelStableSort(refs, before, threads);
   }
 }
 
@@ -30,40 +45,39 @@ void OrderedTodos<Order>::Sort(bool descending) {
 // the records gives, with far fewer comparisons of long paths.
 template <>
 void OrderedTodos<ByFile>::Sort(bool descending) {
-  // The search can give records in file order: then one pass, comparing
+  // The walk gives most records in file order: then one pass, comparing
   // paths only where the file changes, finds nothing to do.
   const size_t threads = static_cast<size_t>(CoreCount());
-  auto after = [](const Todo& a, const Todo& b) { return ByFile::Before(b, a); };
-  if (descending ? ParallelIsSorted(todos, after, threads)
-                 : ParallelIsSorted(todos, ByFile::Before, threads)) {
+  std::vector<const Todo*>& refs = list.todos.refs;
+  auto before = [](const Todo* a, const Todo* b) { return ByFile::Before(*a, *b); };
+  auto after = [](const Todo* a, const Todo* b) { return ByFile::Before(*b, *a); };
+  if (descending ? ParallelIsSorted(refs, after, threads)
+                 : ParallelIsSorted(refs, before, threads)) {
     return;
   }
   struct Run {
     size_t begin, end;
   };
   std::vector<Run> runs;
-  for (size_t i = 0; i < todos.size();) {
+  for (size_t i = 0; i < refs.size();) {
     size_t j = i + 1;
-    while (j < todos.size() && !ByFile::Before(todos[i], todos[j]) &&
-           !ByFile::Before(todos[j], todos[i])) {
-      ++j;
-    }
+    while (j < refs.size() && !before(refs[i], refs[j]) && !before(refs[j], refs[i])) ++j;
     runs.push_back({i, j});
     i = j;
   }
-  auto before = [this, descending](const Run& a, const Run& b) {
-    return descending ? ByFile::Before(todos[b.begin], todos[a.begin])
-                      : ByFile::Before(todos[a.begin], todos[b.begin]);
+  auto runBefore = [&refs, descending](const Run& a, const Run& b) {
+    return descending ? ByFile::Before(*refs[b.begin], *refs[a.begin])
+                      : ByFile::Before(*refs[a.begin], *refs[b.begin]);
   };
-  if (std::is_sorted(runs.begin(), runs.end(), before)) return;
-  ParallelStableSort(runs, before, threads);
-  std::vector<Todo> sorted;
-  sorted.reserve(todos.size());
+  if (std::is_sorted(runs.begin(), runs.end(), runBefore)) return;
+  ParallelStableSort(runs, runBefore, threads);
+  std::vector<const Todo*> sorted;
+  sorted.reserve(refs.size());
   for (const Run& run : runs) {
-    sorted.insert(sorted.end(), todos.begin() + static_cast<std::ptrdiff_t>(run.begin),
-                  todos.begin() + static_cast<std::ptrdiff_t>(run.end));
+    sorted.insert(sorted.end(), refs.begin() + static_cast<std::ptrdiff_t>(run.begin),
+                  refs.begin() + static_cast<std::ptrdiff_t>(run.end));
   }
-  todos = std::move(sorted);
+  refs = std::move(sorted);
 }
 
 template class OrderedTodos<ByUser>;

@@ -74,10 +74,48 @@ class Todo {
   int32_t priority = 0;
 };
 
-/// Records in discovery order, with the storage their texts point into.
+/// Records in an order, as references to records that lie elsewhere (in
+/// the blocks of a TodoList). Reads like a vector of records; sorting moves
+/// the references, never the records.
+class RecordList {
+ public:
+  size_t size() const { return refs.size(); }
+  bool empty() const { return refs.empty(); }
+  const Todo& operator[](size_t i) const { return *refs[i]; }
+
+  /// Walks the records as `const Todo&`.
+  class Iterator {
+   public:
+    explicit Iterator(std::vector<const Todo*>::const_iterator at) : at(at) {}
+    const Todo& operator*() const { return **at; }
+    Iterator& operator++() {
+      ++at;
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return at != other.at; }
+
+   private:
+    std::vector<const Todo*>::const_iterator at;
+  };
+  Iterator begin() const { return Iterator(refs.begin()); }
+  Iterator end() const { return Iterator(refs.end()); }
+
+  /// The references, for those who order or fill the list.
+  std::vector<const Todo*> refs;
+};
+
+/// Records in discovery order, with the blocks they lie in and the storage
+/// their texts point into. The records in `blocks` never move once `todos`
+/// refers to them: a block is filled, then only read.
 struct TodoList {
-  std::vector<Todo> todos;
+  RecordList todos;
+  std::vector<std::vector<Todo>> blocks;
   TextStorage storage;
+
+  /// A list of `records` in their order. Their texts must outlive the list.
+  static TodoList Of(std::vector<Todo> records);
+  /// Adds a block and refers to each of its records, in order.
+  void Append(std::vector<Todo> block);
 };
 
 /// Byte order of texts: unsigned bytes, first difference decides, a prefix
@@ -118,33 +156,31 @@ class OrderedTodos {
  public:
   OrderedTodos() = default;
   /// Takes over the records of `list` and the storage behind them.
-  explicit OrderedTodos(TodoList&& list)
-      : todos(std::move(list.todos)), storage(std::move(list.storage)) {}
+  explicit OrderedTodos(TodoList&& list) : list(std::move(list)) {}
 
-  size_t Len() const { return todos.size(); }
+  size_t Len() const { return list.todos.size(); }
   /// True when the record at i sorts strictly before the record at j.
-  bool Less(size_t i, size_t j) const { return Order::Before(todos[i], todos[j]); }
-  void Swap(size_t i, size_t j) { std::swap(todos[i], todos[j]); }
+  bool Less(size_t i, size_t j) const { return Order::Before(list.todos[i], list.todos[j]); }
+  void Swap(size_t i, size_t j) { std::swap(list.todos.refs[i], list.todos.refs[j]); }
 
   /// Sorts ascending by Less, or descending by Less with its operands
   /// exchanged. Stable: records with equal keys keep their relative order.
   void Sort(bool descending);
 
-  /// Hands the records and their storage to edit(&records, &storage), which
-  /// may replace records by others whose texts it adds to the storage.
+  /// Hands the list to edit(&list), which may refer to other records it
+  /// adds in blocks of their own, with their texts in the list's storage.
   template <typename Edit>
   void EditRecords(Edit edit) {
-    edit(&todos, &storage);
+    edit(&list);
   }
 
-  /// The record at i, valid while the list lives and is not sorted again.
-  const Todo& operator[](size_t i) const { return todos[i]; }
+  /// The record at i, valid while the list lives.
+  const Todo& operator[](size_t i) const { return list.todos[i]; }
   /// All records in their current order, valid as operator[] is.
-  const std::vector<Todo>& Records() const { return todos; }
+  const RecordList& Records() const { return list.todos; }
 
  private:
-  std::vector<Todo> todos;
-  TextStorage storage;
+  TodoList list;
 };
 
 // By file, the runs of records of one file are sorted, not the records:
