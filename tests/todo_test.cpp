@@ -77,4 +77,52 @@ TEST(TodoTest, FileSortIsStableSortOfRecords) {
   }
 }
 
+// Every order's Sort gives what a stable sort of the records by its key
+// gives, both ways: few keys and many, small lists and lists big enough to
+// be sorted on all cores.
+template <typename List, typename Less>
+void ExpectStableSort(const std::vector<Todo>& todos, Less less, const char* what) {
+  for (bool descending : {false, true}) {
+    std::vector<Todo> want = todos;
+    std::stable_sort(want.begin(), want.end(), [&](const Todo& a, const Todo& b) {
+      return descending ? less(b, a) : less(a, b);
+    });
+    List list(TodoList::Of(todos));
+    list.Sort(descending);
+    ASSERT_EQ(want.size(), list.Len());
+    for (size_t i = 0; i < want.size(); ++i) {
+      // Messages are unique: they tell the records apart.
+      ASSERT_EQ(want[i].Message(), list[i].Message())
+          << what << (descending ? " -d" : "") << " at " << i << " of " << want.size();
+    }
+  }
+}
+
+TEST(TodoTest, EveryOrderIsAStableSort) {
+  const std::string kUsers[] = {"dev", "dev team", "B", "a", "a10", "a9", "\xe9t\xe9", ""};
+  const std::string kFiles[] = {"a.txt", "a/x.txt", "b", "B"};
+  std::mt19937 rng(5);
+  for (size_t size : {0, 1, 2, 7, 300, 100000}) {
+    quillmark::TextStorage messages;  // outlives the lists
+    std::vector<Todo> todos;
+    for (size_t i = 0; i < size; ++i) {
+      const int64_t minute = static_cast<int64_t>(rng() % (size < 1000 ? 5 : 5000));
+      todos.emplace_back(kUsers[rng() % std::size(kUsers)], kFiles[rng() % std::size(kFiles)],
+                         messages.Add(std::to_string(i)), quillmark::Timestamp{minute * 60, 0},
+                         static_cast<int64_t>(rng() % 10));
+    }
+    ExpectStableSort<quillmark::UserTodos>(
+        todos, [](const Todo& a, const Todo& b) { return quillmark::ByteLess(a.User(), b.User()); },
+        "user");
+    ExpectStableSort<quillmark::FileTodos>(
+        todos, [](const Todo& a, const Todo& b) { return quillmark::ByteLess(a.File(), b.File()); },
+        "file");
+    ExpectStableSort<quillmark::TimestampTodos>(
+        todos, [](const Todo& a, const Todo& b) { return a.Timestamp() < b.Timestamp(); }, "date");
+    ExpectStableSort<quillmark::PriorityTodos>(
+        todos, [](const Todo& a, const Todo& b) { return a.Priority() < b.Priority(); },
+        "priority");
+  }
+}
+
 }  // namespace

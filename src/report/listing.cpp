@@ -13,6 +13,9 @@ namespace quillmark {
 
 namespace {
 
+// How many records ahead of the one at hand are fetched.
+constexpr size_t kAhead = 16;
+
 // The widths of the first three cells of every row, and the widest cell of
 // each of the four padded columns; `plain` is false when some field holds
 // a byte the writer treats specially.
@@ -29,6 +32,7 @@ bool MeasureRows(const RecordList& todos, size_t begin, size_t end, uint32_t* ce
   std::string_view lastFile;
   size_t lastFileWidth = 0;
   for (size_t i = begin; i < end; ++i) {
+    todos.Prefetch(i + kAhead);
     const Todo& todo = todos[i];
     std::string_view file = todo.File();
     if (file.data() != lastFile.data() || file.size() != lastFile.size()) {
@@ -104,6 +108,7 @@ void FormatRows(const RecordList& todos, const Widths& w, size_t begin, size_t e
     at += count;
   };
   for (size_t i = begin; i < end; ++i) {
+    todos.Prefetch(i + kAhead);
     const Todo& todo = todos[i];
     const uint32_t* width = &w.cells[3 * i];
     put(todo.User());

@@ -82,6 +82,12 @@ class RecordList {
   size_t size() const { return refs.size(); }
   bool empty() const { return refs.empty(); }
   const Todo& operator[](size_t i) const { return *refs[i]; }
+  /// Asks the processor to fetch record i, if there is one, ahead of its
+  /// use: sorted, the records are read in an order unlike the one they lie
+  /// in.
+  void Prefetch(size_t i) const {
+    if (i < refs.size()) __builtin_prefetch(refs[i]);
+  }
 
   /// Walks the records as `const Todo&`.
   class Iterator {
@@ -183,10 +189,16 @@ class OrderedTodos {
   TodoList list;
 };
 
-// By file, the runs of records of one file are sorted, not the records:
-// see todo.cpp.
+// By file the runs of records of one file are sorted, by user and by
+// priority the distinct keys, by time the keys' bytes: see todo.cpp.
 template <>
 void OrderedTodos<ByFile>::Sort(bool descending);
+template <>
+void OrderedTodos<ByUser>::Sort(bool descending);
+template <>
+void OrderedTodos<ByPriority>::Sort(bool descending);
+template <>
+void OrderedTodos<ByTimestamp>::Sort(bool descending);
 
 using UserTodos = OrderedTodos<ByUser>;
 using FileTodos = OrderedTodos<ByFile>;
