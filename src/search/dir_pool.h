@@ -10,7 +10,8 @@
 // level. When the process runs out of descriptors, the pool closes the
 // directories that no running task uses, and reopens one when a task needs
 // it again, from its nearest open ancestor. The outcome of the walk does
-// not change; it only gets slower.
+// not change; it only gets slower. Until descriptors run out, pinning and
+// letting go of directories takes no lock: every task does it.
 //
 //   std::shared_ptr<Dir> dir = pool.Adopt(node, fd);  // newly opened, pinned
 //   ... list it through fd ...
@@ -18,6 +19,7 @@
 //   DirPool::Use use(pool, *dir);                     // pins it open again
 //   int fd = pool.Open([&] { return openat(use.fd(), name, flags); });
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,13 +33,13 @@ namespace quillmark {
 class DirPool;
 
 /// One directory of the tree that tasks share: open, or closed to free its
-/// descriptor and reopened on demand.
+/// descriptor and reopened on demand. Owned by its pool.
 struct Dir {
-  Node* node;
-  int fd = -1;     // -1 while closed
-  int users = 0;   // running tasks that need fd now
-  Dir* prev = nullptr;  // the pool's list of open directories, oldest first
-  Dir* next = nullptr;
+  Node* node = nullptr;
+  std::atomic<int> fd{-1};    // -1 while closed
+  std::atomic<int> users{0};  // running tasks that need fd now; kClosing while being closed
+  std::atomic<bool> dropped{false};  // no task holds it any more
+  Dir* next = nullptr;        // every Dir of the pool, newest first
 };
 
 class DirPool {
@@ -45,21 +47,23 @@ class DirPool {
   /// `root` is the path the walk starts from; the root directory is
   /// reopened through it.
   explicit DirPool(std::string root) : root(std::move(root)) {}
+  ~DirPool();
   DirPool(const DirPool&) = delete;
   DirPool& operator=(const DirPool&) = delete;
 
   /// Takes over `fd`, the open directory of `node`, pinned open once as a
   /// Use would pin it: the caller ends that pin with Unpin. The descriptor
-  /// is closed when the last holder lets go. `node` must outlive the Dir.
+  /// is closed when the last holder lets go. `node` must outlive the pool.
   std::shared_ptr<Dir> Adopt(Node* node, int fd);
-  void Unpin(Dir& dir);
+  void Unpin(Dir& dir) { dir.users.fetch_sub(1); }
 
   /// Pins a directory open while it lives. fd() is -1, with errno set, when
-  /// it could not be reopened (it was removed or replaced since).
+  /// it could not be reopened (it was removed or replaced since). Pinning
+  /// an open directory takes no lock.
   class Use {
    public:
     Use(DirPool& pool, Dir& dir);
-    ~Use();
+    ~Use() { dir.users.fetch_sub(1); }
     Use(const Use&) = delete;
     Use& operator=(const Use&) = delete;
     int fd() const { return descriptor; }
@@ -67,7 +71,6 @@ class DirPool {
     int error() const { return errnum; }
 
    private:
-    DirPool& pool;
     Dir& dir;
     int descriptor;
     int errnum = 0;
@@ -79,17 +82,18 @@ class DirPool {
   int Open(const std::function<int()>& open);
 
  private:
-  void Close(Dir* dir);  // REQUIRES: mutex held
+  // A pinned Dir whose descriptor is closed: reopened under the mutex.
+  int PinSlowly(Dir* dir);
   bool CloseUnused();    // REQUIRES: mutex held; true when any was closed
   int Reopen(Dir* dir);  // REQUIRES: mutex held
-  void Link(Dir* dir);    // REQUIRES: mutex held
-  void Unlink(Dir* dir);  // REQUIRES: mutex held
-  void Drop(Dir* dir);    // the deleter of Adopt's pointers
+  bool Pin(Dir* dir);
+  void Drop(Dir* dir);   // the deleter of Adopt's pointers
 
   std::string root;
+  // Taken only where descriptors ran out: to close unused directories and
+  // to reopen closed ones.
   std::mutex mutex;
-  Dir* oldest = nullptr;
-  Dir* newest = nullptr;
+  std::atomic<Dir*> all{nullptr};
 };
 
 }  // namespace quillmark

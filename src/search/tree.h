@@ -8,6 +8,7 @@
 // so reading the tree in walk order gives the records in walk order and the
 // first failure in walk order. Only the search uses these types.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,7 +52,7 @@ struct Node {
   std::vector<Entry> entries;
   std::vector<Slot> slots;
   std::vector<std::vector<Todo>> buckets;  // one per task made for the entries
-  Dir* dir = nullptr;  // its open directory while tasks share one (search/dir_pool.h)
+  std::atomic<Dir*> dir{nullptr};  // its directory, once listed (search/dir_pool.h)
 
   std::string_view Name(const Entry& e) const { return {names.data() + e.nameAt, e.nameLen}; }
   std::string_view Name(size_t i) const { return Name(entries[i]); }
