@@ -1,6 +1,7 @@
 #include "base/memory.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <new>
@@ -10,10 +11,17 @@
 namespace quillmark {
 
 void SetUpMemory() {
-  // One arena for all threads: a second one would reserve 64 MiB of
-  // address space at once. The threads allocate little (the records'
-  // bytes are taken in blocks of a MiB), so they seldom wait for it.
-  mallopt(M_ARENA_MAX, 1);
+  // Each thread that allocates gets an arena of its own, which reserves
+  // 64 MiB of address space at once: free where address space is not
+  // limited, and it spares the threads waiting for one arena's lock (a
+  // third of the time on trees of small files). Where it is limited
+  // (ulimit -v, a container's setting), those reservations would make a run
+  // fail or not by which threads came first: there all threads share one
+  // arena, and address space tracks what the run uses.
+  struct rlimit as, data;
+  const bool limited = (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) ||
+                       (getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY);
+  if (limited) mallopt(M_ARENA_MAX, 1);
 }
 
 }  // namespace quillmark

@@ -7,9 +7,10 @@
 
 namespace quillmark {
 
-/// Sets the allocator up for a run; main calls it first. The allocator
-/// then keeps few arenas, so that the address space of a run with many
-/// threads tracks the memory it uses (each arena reserves tens of MiB).
+/// Sets the allocator up for a run; main calls it first. Where address
+/// space is limited the allocator then keeps one arena, so that the address
+/// space of a run with many threads tracks the memory it uses (each arena
+/// reserves tens of MiB).
 void SetUpMemory();
 
 }  // namespace quillmark

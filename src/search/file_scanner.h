@@ -56,6 +56,8 @@ class FileScanner {
 
   /// The batch reader of this thread.
   BatchReader& batch() { return batchReader; }
+  /// Room for the records of one task of this thread, kept between tasks.
+  std::vector<Todo>& gathered() { return records; }
 
   /// Room for a directory listing of this thread (search/tree.h).
   std::vector<char>& scratch() { return listing; }
@@ -82,6 +84,7 @@ class FileScanner {
   TextStorage texts;
   std::vector<char> listing;
   uint32_t counted = 0, wholeCount = 0, pausedFor = 0;
+  std::vector<Todo> records;
 };
 
 }  // namespace quillmark

@@ -44,8 +44,16 @@ struct Task {
 // Walks and scans the tree on a number of threads; see search.h.
 class Search {
  public:
+  // Batches are read on several threads only: there they spare the
+  // threads the lock of the process's descriptor table, which every open
+  // and close takes (parse on all cores, trees of small files: 1.2 times as
+  // fast). On one thread they save only system calls, which measured a few
+  // per cent faster on one machine and slower on another.
   Search(const SearchOptions& options, int threads)
-      : options(options), threads(threads), pool(options.root) {}
+      : options(options),
+        threads(threads),
+        batchReads(options.batchReads && threads > 1),
+        pool(options.root) {}
   ~Search() { FreeChildren(&root); }
   Search(const Search&) = delete;
   Search& operator=(const Search&) = delete;
@@ -70,6 +78,7 @@ class Search {
 
   const SearchOptions& options;
   int threads;
+  bool batchReads;
   DirPool pool;
   Node root;
   Slot rootSlot;  // the root's own open
@@ -256,7 +265,7 @@ std::vector<Task> Search::TasksOf(Node* node, const std::shared_ptr<Dir>& dir) {
 // off, i + 1 with *batch false, for an ordinary read.
 uint32_t Search::BatchEnd(const Task& task, uint32_t i, FileScanner& scanner, bool* batch) {
   const Node* node = task.node;
-  const bool batches = options.batchReads && scanner.BatchesOn() && scanner.batch().Usable();
+  const bool batches = batchReads && scanner.BatchesOn() && scanner.batch().Usable();
   uint32_t end = i;
   while (batches && end < task.end && end - i < BatchReader::kMaxFiles &&
          node->entries[end].type == DT_REG) {
@@ -271,7 +280,11 @@ void Search::ScanFiles(Task& task, FileScanner& scanner) {
   DirPool::Use use(pool, *task.dir);
   const int dirFd = use.fd();
   const std::string path = node->Path();
-  std::vector<Todo>* bucket = &node->buckets[task.bucket];
+  // Records are gathered in the thread's own growing list, which keeps its
+  // room from task to task, and moved to the bucket in one piece at the
+  // end: a few allocations a task, not one each time a bucket grows.
+  std::vector<Todo>* bucket = &scanner.gathered();
+  bucket->clear();
   std::string childPath;  // the path of the file at hand
   auto pathOf = [&](uint32_t k) -> const std::string& {
     node->ChildPath(path, k, &childPath);
@@ -279,7 +292,7 @@ void Search::ScanFiles(Task& task, FileScanner& scanner) {
   };
   for (uint32_t i = task.begin; i < task.end;) {
     bool batch;
-    const uint32_t end = BatchEnd(task, i, scanner, &batch);
+    uint32_t end = BatchEnd(task, i, scanner, &batch);
     if (options.beforeOpen) {
       for (uint32_t k = i; k < end; ++k) options.beforeOpen(pathOf(k));
     }
@@ -316,13 +329,13 @@ void Search::ScanFiles(Task& task, FileScanner& scanner) {
       slot.count = static_cast<uint32_t>(bucket->size()) - slot.first;
       if (!ok) {
         Fail(slot, {node, k}, std::move(error));
-        return;  // the rest of this task comes after the failure
+        end = task.end;  // the rest of this task comes after the failure
+        break;
       }
     }
     i = end;
   }
-  // The bucket is read, not grown, from now on: its spare room goes back.
-  bucket->shrink_to_fit();
+  node->buckets[task.bucket].assign(bucket->begin(), bucket->end());
 }
 
 // The threads the descriptor limit leaves room for. Each thread may hold

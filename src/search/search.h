@@ -51,7 +51,8 @@ struct SearchOptions {
   /// and the error are the same for any number.
   int threads = 0;
   /// Reads small files in batches through the kernel's io_uring queue when
-  /// it offers one; false reads every file with system calls of its own.
+  /// it offers one and the search runs on more than one thread; false reads
+  /// every file with system calls of its own.
   /// The records and the error are the same either way.
   bool batchReads = QUILLMARK_BATCH_READS_DEFAULT;
   /// Called with each path as listed, just before it is opened. A test seam:
