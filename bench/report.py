@@ -11,14 +11,13 @@ OUTPUT_BYTES is the size of what `parse by-file` prints on the tree.
 The commands named "floor" and "rg -j1" are the two baselines; a column is
 left empty when its baseline was not run. A floor row slower than
 "parse by-file, 1 core" is marked: there it is no floor. Below the table come
-the ratios with and without batch reads (the rows named "X" and "X, no batch")
-and, given OUTPUT_BYTES, each `parse by-file` row's peak RSS over it.
+"parse by-file, 1 core" over each floor and, given OUTPUT_BYTES, each `parse
+by-file` row's peak RSS over it.
 """
 
 import json
 import sys
 
-NO_BATCH = ", no batch"
 ONE_CORE = "parse by-file, 1 core"
 
 
@@ -62,12 +61,9 @@ def main():
       line += "  <- slower than %s: no floor here" % ONE_CORE
     print(line)
 
-  for r in results:
-    name = r["command"]
-    without = medians.get(name + NO_BATCH)
-    if without:
-      print("batch reads, %s: %.3f s with, %.3f s without, with/without %.2f" % (
-          name, r["median"], without, r["median"] / without))
+  for name in ("floor", "floor --literal"):
+    if one_core and medians.get(name):
+      print("%s / %s: %.2f" % (ONE_CORE, name, one_core / medians[name]))
   if out_bytes:
     ratios = ["%s: %.2f" % (r["command"], rss[r["command"]] * 1024 / out_bytes)
               for r in results

@@ -7,8 +7,6 @@
 #
 # Environment:
 #   BIN           the quillmark binary (default: $BUILD/quillmark, BUILD=build)
-#   NOBATCH_BUILD where this checkout is built without batch reads, for the
-#                 A/B rows (default: build-nobatch)
 #   PIN           the core of the one-thread rows (default: the third core
 #                 this script may run on, core 2 when it may use all, or
 #                 the last one when there are two or fewer)
@@ -18,8 +16,7 @@
 # Before timing, each corpus is checked: the records that `export csv` and
 # `export json` report must equal ripgrep's count of matching lines and,
 # where the generator knows it, the number of annotations it wrote. A
-# difference stops the run with status 1. So does a difference between what
-# `parse by-file` prints with and without batch reads.
+# difference stops the run with status 1.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -51,20 +48,6 @@ have_time=0; [ -x /usr/bin/time ] && have_time=1
 BIN=${BIN:-${BUILD:-build}/quillmark}
 [ -x "$BIN" ] || die "no quillmark binary at $BIN; build it first (make build)"
 BIN=$(cd "$(dirname "$BIN")" && pwd)/$(basename "$BIN")
-
-# The same source built with batch reads off: the other half of the A/B rows.
-NOBATCH_BUILD=${NOBATCH_BUILD:-build-nobatch}
-note "building quillmark without batch reads in $NOBATCH_BUILD"
-nobatch_log=$(mktemp "${TMPDIR:-/tmp}/quillmark-nobatch.XXXXXX")
-if ! { cmake -S "$repo" -B "$NOBATCH_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-         -DQUILLMARK_TESTS=OFF -DQUILLMARK_BATCH_READS=OFF &&
-       cmake --build "$NOBATCH_BUILD"; } >"$nobatch_log" 2>&1; then
-  cat "$nobatch_log" >&2
-  rm -f "$nobatch_log"
-  die "could not build $NOBATCH_BUILD"
-fi
-rm -f "$nobatch_log"
-NOBATCH_BIN=$(cd "$NOBATCH_BUILD" && pwd)/quillmark
 
 # One-thread commands all run on this core, so that they are compared on
 # the same hardware; not core 0, which takes more interrupts.
@@ -131,7 +114,6 @@ fi
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 echo "machine: $(nproc) cores, ${cpu:-unknown cpu}, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo)"
 echo "binary:  $BIN ($(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo '?')$(git -C "$repo" diff --quiet HEAD -- src 2>/dev/null || echo ', src modified'))"
-echo "         no batch reads: $NOBATCH_BIN"
 echo "tools:   $(hyperfine --version)$([ "$have_rg" = 1 ] && echo ", $(rg --version | head -n 1)")"
 echo "runs:    $RUNS timed after 1 warm-up, page cache warm; one-thread rows pinned to core $PIN"
 
@@ -187,28 +169,21 @@ print(len(json.loads(text)["todos"]))') ||
   if [ -z "$csv_count" ]; then
     echo "records: quillmark check skipped, the binary has no export yet"
   fi
-  # With and without batch reads the listing must be the same, byte for
-  # byte; its size is the yardstick of the memory figures.
+  # The size of the listing is the yardstick of the memory figures.
   out_bytes=""
   if [ "$have_parse" = 1 ]; then
-    sum_batch=$("$BIN" parse by-file | cksum) || die "quillmark parse by-file failed on $name"
-    sum_nobatch=$("$NOBATCH_BIN" parse by-file | cksum) ||
-      die "quillmark (no batch reads) parse by-file failed on $name"
-    [ "$sum_batch" = "$sum_nobatch" ] ||
-      die "parse by-file differs with and without batch reads on $name (cksum $sum_batch vs $sum_nobatch)"
-    out_bytes=${sum_batch##* }
+    sum=$("$BIN" parse by-file | cksum) || die "quillmark parse by-file failed on $name"
+    out_bytes=${sum##* }
   fi
 
   # The commands, as name|command line: first those on one thread, all on
   # core $PIN, then those on all cores. quillmark scans on one thread per
   # core it may run on, so pinned it shows its one-thread speed beside the
-  # floor and rg -j1; each quillmark row with batch reads has its twin
-  # without right after it.
+  # floor and rg -j1.
   cores=$(nproc)
   cmds=("floor|$one $(q "$floor")" "floor --literal|$one $(q "$floor") --literal")
   if [ "$have_parse" = 1 ]; then
-    cmds+=("parse by-file, 1 core|$one $(q "$BIN") parse by-file"
-           "parse by-file, 1 core, no batch|$one $(q "$NOBATCH_BIN") parse by-file")
+    cmds+=("parse by-file, 1 core|$one $(q "$BIN") parse by-file")
   fi
   if [ "$have_rg" = 1 ]; then
     cmds+=("rg -j1|$one rg -j1 -uuu -c $(q "$pattern")")
@@ -216,7 +191,6 @@ print(len(json.loads(text)["todos"]))') ||
   cmds+=("floor -j$cores|$(q "$floor") -j $cores")
   if [ "$have_parse" = 1 ]; then
     cmds+=("parse by-file|$(q "$BIN") parse by-file"
-           "parse by-file, no batch|$(q "$NOBATCH_BIN") parse by-file"
            "parse by-date -d|$(q "$BIN") parse by-date -d")
   fi
   if [ "$have_csv$have_json" = 11 ]; then

@@ -202,23 +202,15 @@ TEST(LineScannerTest, AnyReadSizeGivesTheSameLines) {
           });
       ASSERT_EQ(want, got) << "round " << round << " read size " << readSize;
     }
-    // The same lines from the text held whole.
-    std::vector<reference::CandidateLine> whole;
-    quillmark::ScanText(text, [&](std::string_view line, uint64_t lineStart) {
-      whole.emplace_back(std::string(line), lineStart);
-      return true;
-    });
-    ASSERT_EQ(want, whole) << "round " << round << ", text held whole";
   }
 }
 
 // Everything a search gives, as text, to compare runs.
-std::string Outcome(const TempDir& dir, int threads, bool batchReads = true) {
+std::string Outcome(const TempDir& dir, int threads) {
   quillmark::TodoList found;
   quillmark::SearchOptions options;
   options.root = dir.path();
   options.threads = threads;
-  options.batchReads = batchReads;
   std::string err;
   bool ok = quillmark::search(&found, &err, options);
   std::string text = ok ? "ok\n" : "error: " + err + "\n";
@@ -229,7 +221,7 @@ std::string Outcome(const TempDir& dir, int threads, bool batchReads = true) {
   return text;
 }
 
-TEST(SearchTest, ThreadsAndBatchesGiveTheSameOutcome) {
+TEST(SearchTest, AnyNumberOfThreadsGivesTheSameOutcome) {
   TempDir dir;
   for (int d = 0; d < 12; ++d) {
     for (int f = 0; f < 40; ++f) {
@@ -238,24 +230,19 @@ TEST(SearchTest, ThreadsAndBatchesGiveTheSameOutcome) {
         content += "x TODO(u" + std::to_string(l) + ") file " + std::to_string(f) +
                    " 2016-05-13T18:5" + std::to_string(l) + " " + std::to_string(f % 10) + "\n";
       }
-      // Some files too big for a batch to read whole, with annotations on
-      // both sides of where a batch read ends.
+      // Some files longer than one read, with annotations on both sides of
+      // where the first read ends.
       if (f % 9 == 5) content += std::string(40000, 'z') + "\n" + content;
       testing_util::WriteFile(dir / ("d" + std::to_string(d) + "/f" + std::to_string(f)), content);
     }
   }
   ASSERT_EQ(0, symlink("f3", (dir / "d2/f3-link").c_str()));
   ASSERT_EQ(0, mkfifo((dir / "d4/pipe").c_str(), 0644));
-  // Ordinary reads on one thread are the reference.
+  // One thread is the reference.
   auto expectSame = [&dir](const std::string& want) {
-    for (int threads : {1, 2, 3, 8, 0}) {
-      EXPECT_EQ(want, Outcome(dir, threads, true)) << threads << " threads, batches";
-      if (threads != 1) {
-        EXPECT_EQ(want, Outcome(dir, threads, false)) << threads << " threads";
-      }
-    }
+    for (int threads : {2, 3, 8, 0}) EXPECT_EQ(want, Outcome(dir, threads)) << threads << " threads";
   };
-  const std::string clean = Outcome(dir, 1, false);
+  const std::string clean = Outcome(dir, 1);
   ASSERT_EQ("ok\n", clean.substr(0, 3));
   ASSERT_NE(std::string::npos, clean.find("u2|d2/f3-link|file 3"));
   expectSame(clean);
@@ -264,26 +251,24 @@ TEST(SearchTest, ThreadsAndBatchesGiveTheSameOutcome) {
   // threads finish first.
   testing_util::WriteFile(dir / "d3/f17", "TODO(dev) bad 2016-05-13T18:54:00 1\n");
   ASSERT_EQ(0, symlink("nowhere", (dir / "d9/f0-dangling").c_str()));
-  const std::string failing = Outcome(dir, 1, false);
+  const std::string failing = Outcome(dir, 1);
   EXPECT_EQ("error: d3/f17:1: parsing time \"2016-05-13T18:54:00\": extra text \":00\"\n", failing);
   expectSame(failing);
 
-  // A bad timestamp on a later line: the line number is counted in the
-  // bytes a batch read as in the file an ordinary read opened.
+  // A bad timestamp on a later line: lines end at LF, CR LF included.
   testing_util::WriteFile(dir / "d3/f17", "a\nb\r\n\nTODO(dev) bad 2016-05-13T18:54:00 1\n");
   EXPECT_EQ("error: d3/f17:4: parsing time \"2016-05-13T18:54:00\": extra text \":00\"\n",
-            Outcome(dir, 1, true));
+            Outcome(dir, 1));
 
   testing_util::WriteFile(dir / "d3/f17", "");
-  const std::string dangling = Outcome(dir, 1, false);
+  const std::string dangling = Outcome(dir, 1);
   EXPECT_EQ("error: open d9/f0-dangling: no such file or directory\n", dangling);
   expectSame(dangling);
 }
 
 TEST(SearchTest, LineNumberOfBadTimestampFarIntoTheFile) {
-  // About 200 KiB of short lines: too big for a batch to read whole, so the
-  // file is read in pieces and the line number of the error counted by
-  // reading it again, in pieces too. Some lines end in CR LF, some are
+  // About 200 KiB of short lines: the file is read in pieces and the line
+  // number of the error counted by reading it again, in pieces too. Some lines end in CR LF, some are
   // candidates without a match.
   TempDir dir;
   std::string content;
@@ -299,12 +284,10 @@ TEST(SearchTest, LineNumberOfBadTimestampFarIntoTheFile) {
   content += "TODO(dev) bad 2016-05-13T18:54:00 1\n";
   for (int line = 0; line < 100; ++line) content += kNote + "\n";
   testing_util::WriteFile(dir / "big.txt", content);
-  for (bool batchReads : {true, false}) {
-    for (int threads : {1, 4}) {
-      EXPECT_EQ("error: big.txt:5000: parsing time \"2016-05-13T18:54:00\": extra text \":00\"\n",
-                Outcome(dir, threads, batchReads))
-          << threads << " threads" << (batchReads ? ", batches" : "");
-    }
+  for (int threads : {1, 4}) {
+    EXPECT_EQ("error: big.txt:5000: parsing time \"2016-05-13T18:54:00\": extra text \":00\"\n",
+              Outcome(dir, threads))
+        << threads << " threads";
   }
 }
 

@@ -21,11 +21,6 @@ namespace {
 // make it the controlling terminal.
 constexpr int kOpenFile = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// The number of line feeds in `bytes`.
-uint64_t CountLineFeeds(std::string_view bytes) {
-  return static_cast<uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
-}
-
 // The number of the line that starts at `offset` in the open file `fd`.
 // Only asked for on the way to an error, so it reads the file again.
 uint64_t LineNumber(int fd, uint64_t offset) {
@@ -37,7 +32,7 @@ uint64_t LineNumber(int fd, uint64_t offset) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, offset - at));
     ssize_t n = pread(fd, buf.data(), want, static_cast<off_t>(at));
     if (n <= 0) break;
-    line += CountLineFeeds(std::string_view(buf.data(), static_cast<size_t>(n)));
+    line += static_cast<uint64_t>(std::count(buf.data(), buf.data() + n, '\n'));
     at += static_cast<uint64_t>(n);
   }
   return line;
@@ -60,30 +55,16 @@ std::string OpenError(const std::string& path, int errnum) {
   return "open " + path + ": " + ErrorText(errnum);
 }
 
-void FileScanner::CountBatched(bool whole) {
-  ++counted;
-  wholeCount += whole;
-  if (counted == kCountEvery) {
-    if (wholeCount * 4 < counted) pausedFor = kPause;
-    counted = wholeCount = 0;
-  }
-}
-
-void FileScanner::CountUnbatched() {
-  if (pausedFor > 0) --pausedFor;
-}
-
-template <typename LineNumberAt>
-bool FileScanner::Record(std::string_view text, uint64_t lineStart, const std::string& path,
-                         std::string_view* file, std::vector<Todo>* out, std::string* err,
-                         const LineNumberAt& lineNumber) {
+bool FileScanner::Record(std::string_view text, uint64_t lineStart, int fd,
+                         const std::string& path, std::string_view* file, std::vector<Todo>* out,
+                         std::string* err) {
   LineFields fields;
   std::string parseError;
   switch (ParseTodoLine(text, &fields, &parseError)) {
     case LineResult::kNone:
       return true;
     case LineResult::kBadTimestamp:
-      *err = path + ":" + std::to_string(lineNumber(lineStart)) + ": " + parseError;
+      *err = path + ":" + std::to_string(LineNumber(fd, lineStart)) + ": " + parseError;
       return false;
     case LineResult::kTodo:
       break;
@@ -114,25 +95,12 @@ bool FileScanner::ScanFile(int dirFd, const char* name, unsigned char type,
     return true;
   }
   std::string_view file;
-  auto lineNumber = [fd](uint64_t offset) { return LineNumber(fd, offset); };
   auto record = [&](std::string_view text, uint64_t lineStart) {
-    return Record(text, lineStart, path, &file, out, err, lineNumber);
+    return Record(text, lineStart, fd, path, &file, out, err);
   };
   bool ok = lines.ScanFd(fd, static_cast<uint64_t>(st.st_size), std::ref(record));
   close(fd);
   return ok;
-}
-
-bool FileScanner::ScanContents(std::string_view contents, const std::string& path,
-                            std::vector<Todo>* out, std::string* err) {
-  std::string_view file;
-  auto lineNumber = [contents](uint64_t offset) {
-    return 1 + CountLineFeeds(contents.substr(0, offset));
-  };
-  auto record = [&](std::string_view text, uint64_t lineStart) {
-    return Record(text, lineStart, path, &file, out, err, lineNumber);
-  };
-  return ScanText(contents, std::ref(record));
 }
 
 }  // namespace quillmark

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "search/batch.h"
 #include "search/dir_pool.h"
 #include "search/line_scanner.h"
 #include "todo/todo.h"
@@ -41,21 +40,6 @@ class FileScanner {
   [[nodiscard]] bool ScanFile(int dirFd, const char* name, unsigned char type,
                               const std::string& path, std::vector<Todo>* out, std::string* err);
 
-  /// The same for a file that a batch read whole: `contents` is all of it.
-  [[nodiscard]] bool ScanContents(std::string_view contents, const std::string& path,
-                                   std::vector<Todo>* out, std::string* err);
-
-  /// Batches pay where most files are read whole. Where few are (big files,
-  /// pages not cached, a file system that cannot read without waiting) each
-  /// file would be opened twice, so batches are left off for a while there.
-  /// BatchesOn tells whether to batch the next files; CountBatched and
-  /// CountUnbatched tell the scanner how each file was read.
-  bool BatchesOn() const { return pausedFor == 0; }
-  void CountBatched(bool whole);
-  void CountUnbatched();
-
-  /// The batch reader of this thread.
-  BatchReader& batch() { return batchReader; }
   /// Room for the records of one task of this thread, kept between tasks.
   std::vector<Todo>& gathered() { return records; }
 
@@ -67,23 +51,16 @@ class FileScanner {
   TextStorage& storage() { return texts; }
 
  private:
-  static constexpr uint32_t kCountEvery = 128;  // files
-  static constexpr uint32_t kPause = 4096;      // files
-
-  // Makes the record of one candidate line, if it matches. `lineNumber`
-  // gives the number of the line that starts at an offset, for the error;
-  // *file is the path in storage once a record of the file needed it.
-  template <typename LineNumberAt>
-  bool Record(std::string_view text, uint64_t lineStart, const std::string& path,
-              std::string_view* file, std::vector<Todo>* out, std::string* err,
-              const LineNumberAt& lineNumber);
+  // Makes the record of one candidate line of the open file `fd`, if it
+  // matches; *file is the path in storage once a record of the file
+  // needed it.
+  bool Record(std::string_view text, uint64_t lineStart, int fd, const std::string& path,
+              std::string_view* file, std::vector<Todo>* out, std::string* err);
 
   DirPool* pool;
   LineScanner lines;
-  BatchReader batchReader;
   TextStorage texts;
   std::vector<char> listing;
-  uint32_t counted = 0, wholeCount = 0, pausedFor = 0;
   std::vector<Todo> records;
 };
 

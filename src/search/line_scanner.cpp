@@ -11,31 +11,6 @@
 
 namespace quillmark {
 
-bool ScanText(std::string_view text, const LineScanner::Sink& sink) {
-  const char* const begin = text.data();
-  const char* const end = begin + text.size();
-  // [at, end) is still to be looked at, and `at` begins a line.
-  for (const char* at = begin; at < end;) {
-    const char* hit = FindTodo(at, static_cast<size_t>(end - at));
-    if (hit == nullptr) break;
-    auto* before = static_cast<const char*>(memrchr(at, '\n', static_cast<size_t>(hit - at)));
-    const char* lineStart = before ? before + 1 : at;
-    auto* lf = static_cast<const char*>(std::memchr(hit, '\n', static_cast<size_t>(end - hit)));
-    const char* lineEnd = lf ? lf : end;
-    if (static_cast<size_t>(lineEnd - lineStart) <= kMaxLine) {
-      // The hit's five bytes come before any carriage return at the end.
-      const char* textEnd = lineEnd[-1] == '\r' ? lineEnd - 1 : lineEnd;
-      if (!sink(std::string_view(hit, static_cast<size_t>(textEnd - hit)),
-                static_cast<uint64_t>(lineStart - begin))) {
-        return false;
-      }
-    }
-    if (lf == nullptr) break;
-    at = lf + 1;
-  }
-  return true;
-}
-
 LineScanner::LineScanner(size_t readSize)
     : readSize(readSize), buffer(new char[kHead + kMaxLine + 2 * readSize + kAlign]) {}
 

@@ -1,17 +1,15 @@
 #pragma once
 
-// The line scanners: they find the lines of a file that may hold an
+// The line scanner: it finds the lines of a file that may hold an
 // annotation.
 //
 // A candidate line is one no longer than kMaxLine that contains "TODO(";
-// the scanners hand the sink its text from the first "TODO(" to the line's
+// the scanner hands the sink its text from the first "TODO(" to the line's
 // end (without the line feed and one carriage return before it) and the
 // offset in the file at which the line starts. Lines without the literal
 // are never looked at twice, so a scan costs little more than the read.
 //
-// LineScanner reads a file in large pieces through a reader; ScanText looks
-// at a file held whole in memory. Both give the same candidates for the
-// same bytes.
+// LineScanner reads a file in large pieces through a reader.
 //
 //   LineScanner lines;
 //   lines.ScanFd(fd, size, [&](std::string_view text, uint64_t lineStart) {
@@ -75,10 +73,5 @@ class LineScanner {
   // Not zeroed: only the pages that reads reach are ever touched.
   std::unique_ptr<char[]> buffer;
 };
-
-/// Finds the candidate lines of `text`, a whole file held in memory, where
-/// they lie; `sink` as for LineScanner::ScanReader. Returns false when `sink`
-/// stopped it.
-bool ScanText(std::string_view text, const LineScanner::Sink& sink);
 
 }  // namespace quillmark

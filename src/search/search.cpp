@@ -44,16 +44,8 @@ struct Task {
 // Walks and scans the tree on a number of threads; see search.h.
 class Search {
  public:
-  // Batches are read on several threads only: there they spare the
-  // threads the lock of the process's descriptor table, which every open
-  // and close takes (parse on all cores, trees of small files: 1.2 times as
-  // fast). On one thread they save only system calls, which measured a few
-  // per cent faster on one machine and slower on another.
   Search(const SearchOptions& options, int threads)
-      : options(options),
-        threads(threads),
-        batchReads(options.batchReads && threads > 1),
-        pool(options.root) {}
+      : options(options), threads(threads), pool(options.root) {}
   ~Search() { FreeChildren(&root); }
   Search(const Search&) = delete;
   Search& operator=(const Search&) = delete;
@@ -71,14 +63,12 @@ class Search {
   void ReplacedDir(Task& task, FileScanner& scanner, Slot& slot);
   std::vector<Task> TasksOf(Node* node, const std::shared_ptr<Dir>& dir);
   void ScanFiles(Task& task, FileScanner& scanner);
-  uint32_t BatchEnd(const Task& task, uint32_t i, FileScanner& scanner, bool* batch);
   void Push(std::vector<Task>& tasks);
   void Fail(Slot& slot, Position where, std::string error);
   bool Skip(const Task& task);
 
   const SearchOptions& options;
   int threads;
-  bool batchReads;
   DirPool pool;
   Node root;
   Slot rootSlot;  // the root's own open
@@ -259,22 +249,6 @@ std::vector<Task> Search::TasksOf(Node* node, const std::shared_ptr<Dir>& dir) {
   return tasks;
 }
 
-// The end of the batch that begins at entry i: the entries listed as
-// regular files from i on, up to the batch's size, with *batch true; or,
-// for any other entry (a link, a pipe, a type not known) or with batches
-// off, i + 1 with *batch false, for an ordinary read.
-uint32_t Search::BatchEnd(const Task& task, uint32_t i, FileScanner& scanner, bool* batch) {
-  const Node* node = task.node;
-  const bool batches = batchReads && scanner.BatchesOn() && scanner.batch().Usable();
-  uint32_t end = i;
-  while (batches && end < task.end && end - i < BatchReader::kMaxFiles &&
-         node->entries[end].type == DT_REG) {
-    ++end;
-  }
-  *batch = end > i;
-  return *batch ? end : i + 1;
-}
-
 void Search::ScanFiles(Task& task, FileScanner& scanner) {
   Node* node = task.node;
   DirPool::Use use(pool, *task.dir);
@@ -290,58 +264,34 @@ void Search::ScanFiles(Task& task, FileScanner& scanner) {
     node->ChildPath(path, k, &childPath);
     return childPath;
   };
-  for (uint32_t i = task.begin; i < task.end;) {
-    bool batch;
-    uint32_t end = BatchEnd(task, i, scanner, &batch);
-    if (options.beforeOpen) {
-      for (uint32_t k = i; k < end; ++k) options.beforeOpen(pathOf(k));
+  for (uint32_t k = task.begin; k < task.end; ++k) {
+    if (options.beforeOpen) options.beforeOpen(pathOf(k));
+    Slot& slot = node->slots[k];
+    slot.bucket = task.bucket;
+    slot.first = static_cast<uint32_t>(bucket->size());
+    std::string error;
+    bool ok;
+    if (dirFd < 0) {
+      // The directory is gone since it was listed; so is the way to it.
+      ok = false;
+      error = OpenError(pathOf(k), use.error());
+    } else {
+      ok = scanner.ScanFile(dirFd, node->CName(k), node->entries[k].type, pathOf(k), bucket,
+                            &error);
     }
-    bool batched = false;
-    if (batch) {
-      const char* names[BatchReader::kMaxFiles];
-      for (uint32_t k = i; k < end; ++k) names[k - i] = node->CName(k);
-      batched = dirFd >= 0 && scanner.batch().Read(dirFd, names, end - i);
+    slot.count = static_cast<uint32_t>(bucket->size()) - slot.first;
+    if (!ok) {
+      Fail(slot, {node, k}, std::move(error));
+      break;  // the rest of this task comes after the failure
     }
-    for (uint32_t k = i; k < end; ++k) {
-      Slot& slot = node->slots[k];
-      slot.bucket = task.bucket;
-      slot.first = static_cast<uint32_t>(bucket->size());
-      std::string error;
-      std::string_view contents;
-      // What a batch did not read whole is opened and read again, alone.
-      const bool whole = batched && scanner.batch().Whole(k - i, &contents);
-      if (batched) {
-        scanner.CountBatched(whole);
-      } else {
-        scanner.CountUnbatched();
-      }
-      bool ok;
-      if (whole) {
-        ok = scanner.ScanContents(contents, pathOf(k), bucket, &error);
-      } else if (dirFd < 0) {
-        // The directory is gone since it was listed; so is the way to it.
-        ok = false;
-        error = OpenError(pathOf(k), use.error());
-      } else {
-        ok = scanner.ScanFile(dirFd, node->CName(k), node->entries[k].type, pathOf(k), bucket,
-                              &error);
-      }
-      slot.count = static_cast<uint32_t>(bucket->size()) - slot.first;
-      if (!ok) {
-        Fail(slot, {node, k}, std::move(error));
-        end = task.end;  // the rest of this task comes after the failure
-        break;
-      }
-    }
-    i = end;
   }
   node->buckets[task.bucket].assign(bucket->begin(), bucket->end());
 }
 
 // The threads the descriptor limit leaves room for. Each thread may hold
-// three descriptors at once (the directory it works in, the file or
-// directory it opens, its batch queue) beyond those already open; open
-// directories that no thread uses are closed when descriptors run out.
+// two descriptors at once (the directory it works in, the file or
+// directory it opens) beyond those already open; open directories that no
+// thread uses are closed when descriptors run out.
 int ThreadsForDescriptors(int threads) {
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return threads;
@@ -352,7 +302,7 @@ int ThreadsForDescriptors(int threads) {
     if (fcntl(fd, F_GETFD) != -1) ++open;
   }
   const int room = static_cast<int>(limit.rlim_cur) - open - 1;  // one spare
-  return std::clamp(room / 3, 1, threads);
+  return std::clamp(room / 2, 1, threads);
 }
 
 }  // namespace

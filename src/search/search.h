@@ -34,11 +34,6 @@
 #include "search/collect.h"
 #include "todo/todo.h"
 
-// The build sets this (CMake option QUILLMARK_BATCH_READS); 0 builds a
-// binary that never batches, to time the batch reader against.
-#ifndef QUILLMARK_BATCH_READS_DEFAULT
-#define QUILLMARK_BATCH_READS_DEFAULT 1
-#endif
 
 namespace quillmark {
 
@@ -50,11 +45,6 @@ struct SearchOptions {
   /// Threads that scan files; 0 for one per core. The records, their order
   /// and the error are the same for any number.
   int threads = 0;
-  /// Reads small files in batches through the kernel's io_uring queue when
-  /// it offers one and the search runs on more than one thread; false reads
-  /// every file with system calls of its own.
-  /// The records and the error are the same either way.
-  bool batchReads = QUILLMARK_BATCH_READS_DEFAULT;
   /// Called with each path as listed, just before it is opened. A test seam:
   /// it lets a test change the tree between the listing and the open.
   std::function<void(const std::string& path)> beforeOpen;

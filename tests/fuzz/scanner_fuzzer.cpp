@@ -1,5 +1,5 @@
-// Fuzzes LineScanner: random content read in random pieces, and ScanText on
-// the same content held whole, against reference::CandidateLines
+// Fuzzes LineScanner: random content read in random pieces, against
+// reference::CandidateLines
 // (tests/testing/line_split), a naive reader that splits the whole text at
 // LF.
 //
@@ -129,15 +129,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fail("the scan stopped by itself", got, want);
   }
   if (got != want) Fail("lines differ", got, want);
-
-  // The text held whole gives the same lines, and stops where asked.
-  Lines whole;
-  const bool wholeFinished =
-      quillmark::ScanText(text, [&](std::string_view line, uint64_t lineStart) {
-        whole.emplace_back(std::string(line), lineStart);
-        return !(stopping && whole.size() == stopAt);
-      });
-  if (wholeFinished != finished) Fail("the text held whole stopped elsewhere", whole, want);
-  if (whole != want) Fail("lines of the text held whole differ", whole, want);
   return 0;
 }
