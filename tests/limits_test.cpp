@@ -36,7 +36,7 @@ constexpr bool kSanitized = false;
 #endif
 
 // A tree of a few directories and files, with an empty message and a file
-// over the batch reader's 32 KiB.
+// over 64 KiB, which is read in pieces.
 void MakeSmallTree(const TempDir& dir) {
   std::string big;
   while (big.size() < 100 * 1024) big += "filler line without an annotation\n";

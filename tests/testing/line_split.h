@@ -1,8 +1,8 @@
 #pragma once
 
 // The candidate lines of a text found the naive way, by splitting it at
-// every LF: what the line scanners (src/search/line_scanner) must hand on,
-// for any read size and for the text held whole.
+// every LF: what the line scanner (src/search/line_scanner) must hand on,
+// for any read size.
 
 #include <cstdint>
 #include <string>
