@@ -47,9 +47,6 @@ class ThreadGroup {
   /// Waits for every thread started.
   void JoinAll();
 
-  /// The number of threads started and not yet joined.
-  size_t size() const { return threads.size(); }
-
  private:
   std::vector<pthread_t> threads;
 };

@@ -79,8 +79,7 @@ bool FileScanner::Record(std::string_view text, uint64_t lineStart, int fd,
 bool FileScanner::ScanFile(int dirFd, const char* name, unsigned char type,
                            const std::string& path, std::vector<Todo>* out, std::string* err) {
   if (IsDevice(dirFd, name, type)) return true;
-  auto open = [dirFd, name] { return openat(dirFd, name, kOpenFile); };
-  int fd = pool ? pool->Open(open) : open();
+  int fd = pool.Open([dirFd, name] { return openat(dirFd, name, kOpenFile); });
   if (fd < 0) {
     *err = OpenError(path, errno);
     return false;

@@ -23,9 +23,8 @@ std::string OpenError(const std::string& path, int errnum);
 
 class FileScanner {
  public:
-  /// Opens files through `pool`, which must outlive the scanner; without
-  /// one, with plain system calls.
-  explicit FileScanner(DirPool* pool = nullptr) : pool(pool) {}
+  /// Opens files through `pool`, which must outlive the scanner.
+  explicit FileScanner(DirPool& pool) : pool(pool) {}
   FileScanner(const FileScanner&) = delete;
   FileScanner& operator=(const FileScanner&) = delete;
 
@@ -57,7 +56,7 @@ class FileScanner {
   bool Record(std::string_view text, uint64_t lineStart, int fd, const std::string& path,
               std::string_view* file, std::vector<Todo>* out, std::string* err);
 
-  DirPool* pool;
+  DirPool& pool;
   LineScanner lines;
   TextStorage texts;
   std::vector<char> listing;

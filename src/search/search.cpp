@@ -88,10 +88,10 @@ bool Search::Walk(TodoList* todos, std::string* err) {
   // As many workers as can be made, up to `threads`; with none made the
   // caller's thread does all the work. The outcome is the same.
   std::vector<std::unique_ptr<FileScanner>> scanners;
-  scanners.push_back(std::make_unique<FileScanner>(&pool));
+  scanners.push_back(std::make_unique<FileScanner>(pool));
   ThreadGroup workers;
   for (int i = 1; i < threads; ++i) {
-    auto scanner = std::make_unique<FileScanner>(&pool);
+    auto scanner = std::make_unique<FileScanner>(pool);
     FileScanner* mine = scanner.get();
     if (!workers.Start([this, mine] { Work(mine); })) break;
     scanners.push_back(std::move(scanner));

@@ -59,10 +59,13 @@ void ListEntries(int fd, Node* node, std::vector<char>* scratch) {
   for (;;) {
     ssize_t n = getdents64(fd, buf, kListingBuffer);
     if (n <= 0) break;
-    // Room for what this read holds, at once: each entry is at least 24
-    // bytes of the listing, its name a few less.
-    node->names.reserve(node->names.size() + static_cast<size_t>(n));
-    node->entries.reserve(node->entries.size() + static_cast<size_t>(n) / 24);
+    // Room for what the first read holds, at once: each entry is at least
+    // 24 bytes of the listing, its name a few less. Later reads of a big
+    // directory let the containers grow as they do.
+    if (node->entries.empty()) {
+      node->names.reserve(static_cast<size_t>(n));
+      node->entries.reserve(static_cast<size_t>(n) / 24);
+    }
     for (ssize_t at = 0; at < n;) {
       const auto* d = reinterpret_cast<const struct dirent64*>(buf + at);
       at += d->d_reclen;
