@@ -427,10 +427,10 @@ bool MakeSocket(const std::string& path) {
   return ok;
 }
 
-TEST(HostileTest, EntriesThatCannotBeOpenedEndTheRun) {
-  // Each tree holds one entry that cannot be opened, after a readable file
-  // with an annotation: the run ends with the fatal line naming it, parse
-  // prints nothing and export only its heading.
+TEST(HostileTest, EntriesThatCannotBeOpenedOrReadEndTheRun) {
+  // Each tree holds one entry that cannot be opened or read, after a
+  // readable file with an annotation: the run ends with the fatal line
+  // naming it, parse prints nothing and export only its heading.
   struct Case {
     const char* what;
     std::function<bool(const TempDir&)> make;
@@ -448,6 +448,11 @@ TEST(HostileTest, EntriesThatCannotBeOpenedEndTheRun) {
        "open b: too many levels of symbolic links"},
       {"socket", [](const TempDir& d) { return MakeSocket(d / "b"); },
        "open b: no such device or address"},
+      // Reading the process's own memory at offset 0 fails, as a failing
+      // disk does.
+      {"file whose read fails",
+       [](const TempDir& d) { return symlink("/proc/self/mem", (d / "b").c_str()) == 0; },
+       "read b: input/output error"},
   };
   for (const Case& c : kCases) {
     TempDir dir;
@@ -461,6 +466,32 @@ TEST(HostileTest, EntriesThatCannotBeOpenedEndTheRun) {
     EXPECT_EQ(1, csv.status) << c.what;
     EXPECT_EQ(kCsvHeading, csv.out) << c.what;
     EXPECT_EQ(c.err + "\n", StripLogPrefix(csv.err)) << c.what << ": " << csv.err;
+  }
+}
+
+TEST(HostileTest, RemovedWorkingDirectory) {
+  // The working directory is removed before the run: it opens, but its
+  // entries cannot be read. That ends the run too; an empty report would
+  // say that the tree holds no annotation.
+  struct Case {
+    const char* command;
+    const char* option;
+    std::string out;
+  };
+  const Case kCases[] = {{"parse", "by-file", ""}, {"export", "csv", kCsvHeading}};
+  TempDir dir;
+  RunAs as;
+  as.binary = "/bin/sh";
+  for (const Case& c : kCases) {
+    RunResult r =
+        RunQuillmarkAs(dir.path(),
+                       {"-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$0\" $1 $2",
+                        QUILLMARK_BINARY, c.command, c.option},
+                       as);
+    EXPECT_EQ(1, r.status) << c.command << ": " << r.err;
+    EXPECT_EQ(c.out, r.out) << c.command;
+    EXPECT_EQ("read .: no such file or directory\n", StripLogPrefix(r.err))
+        << c.command << ": " << r.err;
   }
 }
 

@@ -1,9 +1,11 @@
 #include "search/search.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -206,11 +208,8 @@ TEST(LineScannerTest, AnyReadSizeGivesTheSameLines) {
 }
 
 // Everything a search gives, as text, to compare runs.
-std::string Outcome(const TempDir& dir, int threads) {
+std::string Outcome(const quillmark::SearchOptions& options) {
   quillmark::TodoList found;
-  quillmark::SearchOptions options;
-  options.root = dir.path();
-  options.threads = threads;
   std::string err;
   bool ok = quillmark::search(&found, &err, options);
   std::string text = ok ? "ok\n" : "error: " + err + "\n";
@@ -219,6 +218,13 @@ std::string Outcome(const TempDir& dir, int threads) {
             "|" + quillmark::LongForm(t.Timestamp()) + "|" + std::to_string(t.Priority()) + "\n";
   }
   return text;
+}
+
+std::string Outcome(const TempDir& dir, int threads) {
+  quillmark::SearchOptions options;
+  options.root = dir.path();
+  options.threads = threads;
+  return Outcome(options);
 }
 
 TEST(SearchTest, AnyNumberOfThreadsGivesTheSameOutcome) {
@@ -340,6 +346,59 @@ TEST(SearchTest, FileSortOfTheWalkOrder) {
       }
     }
   }
+}
+
+// A read that fails after the open, of a file or of a directory's entries,
+// ends the search as a failed open does, the first failure in walk order
+// deciding. A read of /proc/self/mem at offset 0 fails with EIO; reading
+// the entries of a directory removed since its open fails with ENOENT.
+TEST(SearchTest, FailedReadsEndTheSearch) {
+  if (access("/proc/self/mem", R_OK) != 0) GTEST_SKIP() << "no /proc/self/mem";
+  struct Case {
+    const char* what;
+    std::vector<std::string> failingFiles;  // links to /proc/self/mem
+    std::string removed;                    // a directory removed once open, before its listing
+    std::string err;
+  };
+  const Case kCases[] = {
+      {"a file", {"c/m"}, "", "read c/m: input/output error"},
+      {"a directory", {}, "c", "read c: no such file or directory"},
+      {"a file before a directory", {"b"}, "c", "read b: input/output error"},
+      {"a directory before a file", {"d"}, "c", "read c: no such file or directory"},
+      {"a file before an open failure", {"b"}, "", "read b: input/output error"},
+      {"an open failure before a file", {"zz"}, "", "open z-dangling: no such file or directory"},
+  };
+  for (const Case& c : kCases) {
+    for (int threads : {1, 4}) {
+      TempDir dir;
+      testing_util::MakeTree(dir.path(), {{"a.txt", kNote}, {"c/f", kNote}, {"e.txt", kNote}});
+      for (const std::string& path : c.failingFiles) {
+        ASSERT_EQ(0, symlink("/proc/self/mem", (dir / path).c_str()));
+      }
+      // Fails when opened, after every other path.
+      ASSERT_EQ(0, symlink("nowhere", (dir / "z-dangling").c_str()));
+      quillmark::SearchOptions options;
+      options.root = dir.path();
+      options.threads = threads;
+      options.beforeList = [&](const std::string& path) {
+        if (path != c.removed) return;
+        std::error_code ec;
+        std::filesystem::remove_all(dir / path, ec);
+      };
+      EXPECT_EQ("error: " + c.err + "\n", Outcome(options)) << c.what << ", " << threads;
+    }
+  }
+
+  // The root, reached through a descriptor of a removed directory.
+  TempDir dir;
+  ASSERT_EQ(0, mkdir((dir / "gone").c_str(), 0755));
+  const int fd = open((dir / "gone").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, rmdir((dir / "gone").c_str()));
+  quillmark::SearchOptions options;
+  options.root = "/proc/self/fd/" + std::to_string(fd);
+  EXPECT_EQ("error: read .: no such file or directory\n", Outcome(options));
+  close(fd);
 }
 
 // A directory replaced by a file between its listing and its open is read

@@ -21,21 +21,24 @@ namespace {
 // make it the controlling terminal.
 constexpr int kOpenFile = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// The number of the line that starts at `offset` in the open file `fd`.
-// Only asked for on the way to an error, so it reads the file again.
-uint64_t LineNumber(int fd, uint64_t offset) {
+// Sets *line to the number of the line that starts at `offset` in the open
+// file `fd`. Only asked for on the way to an error, so it reads the file
+// again; returns 0, or the errno of a read that failed.
+int LineNumber(int fd, uint64_t offset, uint64_t* line) {
   constexpr size_t kPiece = kIoChunk;
   std::vector<char> buf(kPiece);
-  uint64_t line = 1;
+  *line = 1;
   uint64_t at = 0;
   while (at < offset) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, offset - at));
     ssize_t n = pread(fd, buf.data(), want, static_cast<off_t>(at));
-    if (n <= 0) break;
-    line += static_cast<uint64_t>(std::count(buf.data(), buf.data() + n, '\n'));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;  // cut short since it was scanned
+    *line += static_cast<uint64_t>(std::count(buf.data(), buf.data() + n, '\n'));
     at += static_cast<uint64_t>(n);
   }
-  return line;
+  return 0;
 }
 
 // True when the entry is a character or block device, or a link to one.
@@ -55,6 +58,10 @@ std::string OpenError(const std::string& path, int errnum) {
   return "open " + path + ": " + ErrorText(errnum);
 }
 
+std::string ReadError(const std::string& path, int errnum) {
+  return "read " + path + ": " + ErrorText(errnum);
+}
+
 bool FileScanner::Record(std::string_view text, uint64_t lineStart, int fd,
                          const std::string& path, std::string_view* file, std::vector<Todo>* out,
                          std::string* err) {
@@ -63,9 +70,15 @@ bool FileScanner::Record(std::string_view text, uint64_t lineStart, int fd,
   switch (ParseTodoLine(text, &fields, &parseError)) {
     case LineResult::kNone:
       return true;
-    case LineResult::kBadTimestamp:
-      *err = path + ":" + std::to_string(LineNumber(fd, lineStart)) + ": " + parseError;
+    case LineResult::kBadTimestamp: {
+      uint64_t line;
+      if (const int errnum = LineNumber(fd, lineStart, &line); errnum != 0) {
+        *err = ReadError(path, errnum);
+      } else {
+        *err = path + ":" + std::to_string(line) + ": " + parseError;
+      }
       return false;
+    }
     case LineResult::kTodo:
       break;
   }
@@ -87,9 +100,16 @@ bool FileScanner::ScanFile(int dirFd, const char* name, unsigned char type,
   // Decide by the opened file, not by the listing: the entry may have been
   // replaced since, by a link to a device that never ends, for one. Pipes
   // and devices may block or never end: they are opened, not read. A
-  // directory reached through a link yields no lines either.
+  // directory (reached through a link, or put in the place of a file)
+  // yields no lines either: it is not read, so its EISDIR is never seen.
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
+    const int errnum = errno;
+    close(fd);
+    *err = ReadError(path, errnum);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
     close(fd);
     return true;
   }
@@ -97,9 +117,15 @@ bool FileScanner::ScanFile(int dirFd, const char* name, unsigned char type,
   auto record = [&](std::string_view text, uint64_t lineStart) {
     return Record(text, lineStart, fd, path, &file, out, err);
   };
-  bool ok = lines.ScanFd(fd, static_cast<uint64_t>(st.st_size), std::ref(record));
+  int readError = 0;
+  const LineScanner::End end =
+      lines.ScanFd(fd, static_cast<uint64_t>(st.st_size), std::ref(record), &readError);
   close(fd);
-  return ok;
+  if (end == LineScanner::End::kReadFailed) {
+    *err = ReadError(path, readError);
+    return false;
+  }
+  return end == LineScanner::End::kDone;
 }
 
 }  // namespace quillmark

@@ -21,6 +21,10 @@ namespace quillmark {
 /// "open PATH: reason", the error of a path that cannot be opened.
 std::string OpenError(const std::string& path, int errnum);
 
+/// "read PATH: reason", the error of a file or directory whose read failed
+/// after its open.
+std::string ReadError(const std::string& path, int errnum);
+
 class FileScanner {
  public:
   /// Opens files through `pool`, which must outlive the scanner.
@@ -33,9 +37,9 @@ class FileScanner {
   /// *out. `type` is the entry's DT_* type from its listing. Pipes and
   /// directories give no records; a device, or a link to one, is not even
   /// opened. Returns false with *err set when the file cannot be opened
-  /// ("open PATH: reason") or holds a bad timestamp ("PATH:LINE: parsing
-  /// time ..."). A function of the path alone: nothing else of the search
-  /// is read or changed.
+  /// ("open PATH: reason"), a read of it fails ("read PATH: reason") or it
+  /// holds a bad timestamp ("PATH:LINE: parsing time ..."). A function of
+  /// the path alone: nothing else of the search is read or changed.
   [[nodiscard]] bool ScanFile(int dirFd, const char* name, unsigned char type,
                               const std::string& path, std::vector<Todo>* out, std::string* err);
 

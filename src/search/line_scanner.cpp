@@ -14,15 +14,18 @@ namespace quillmark {
 LineScanner::LineScanner(size_t readSize)
     : readSize(readSize), buffer(new char[kHead + kMaxLine + 2 * readSize + kAlign]) {}
 
-bool LineScanner::ScanFd(int fd, uint64_t size, const Sink& sink) {
+LineScanner::End LineScanner::ScanFd(int fd, uint64_t size, const Sink& sink, int* readError) {
   uint64_t total = 0;
-  auto read = [fd, size, &total](char* buf, size_t want) -> long {
+  auto read = [fd, size, &total, readError](char* buf, size_t want) -> long {
     // Once the size the file had when it was opened has been read, the
     // read that would return 0 is saved: one system call per file.
     if (size > 0 && total >= size) return 0;
     for (;;) {
       ssize_t n = ::read(fd, buf, want);
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        *readError = errno;
+      }
       if (n > 0) total += static_cast<uint64_t>(n);
       return static_cast<long>(n);
     }
@@ -102,7 +105,7 @@ struct Cursor {
 
 }  // namespace
 
-bool LineScanner::ScanReader(const Reader& read, const Sink& sink) {
+LineScanner::End LineScanner::ScanReader(const Reader& read, const Sink& sink) {
   // Reads go to an aligned place where they can: the kernel copies into an
   // unaligned buffer markedly slower. The kept bytes lie in [keptAt, keptAt
   // + kept), and the next read goes right after them. Before a read, a few
@@ -122,21 +125,22 @@ bool LineScanner::ScanReader(const Reader& read, const Sink& sink) {
     }
     char* const buf = keptAt;
     long got = read(buf + kept, readSize);
-    if (got < 0) return true;  // a failed read ends the file silently
+    if (got < 0) return End::kReadFailed;
     if (got == 0) break;
     const size_t len = kept + static_cast<size_t>(got);
     size_t hit;
-    if (!cursor.Look(buf, len, &hit)) return false;
+    if (!cursor.Look(buf, len, &hit)) return End::kStopped;
     const size_t from = cursor.KeepFrom(len, hit);
     cursor.kept = len - from;
     cursor.base += from;
     keptAt = buf + from;
   }
   // Text after the last line feed is a last line.
-  if (cursor.pending && cursor.base + cursor.kept - cursor.lineStart <= kMaxLine) {
-    return cursor.Emit(keptAt, keptAt + cursor.kept);
+  if (cursor.pending && cursor.base + cursor.kept - cursor.lineStart <= kMaxLine &&
+      !cursor.Emit(keptAt, keptAt + cursor.kept)) {
+    return End::kStopped;
   }
-  return true;
+  return End::kDone;
 }
 
 }  // namespace quillmark

@@ -12,10 +12,11 @@
 // LineScanner reads a file in large pieces through a reader.
 //
 //   LineScanner lines;
-//   lines.ScanFd(fd, size, [&](std::string_view text, uint64_t lineStart) {
+//   int readError;
+//   auto end = lines.ScanFd(fd, size, [&](std::string_view text, uint64_t lineStart) {
 //     ...
 //     return true;  // false stops the scan
-//   });
+//   }, &readError);
 
 #include <cstddef>
 #include <cstdint>
@@ -42,21 +43,28 @@ class LineScanner {
   using Sink = std::function<bool(std::string_view text, uint64_t lineStart)>;
 
   /// Reads up to `size` bytes into `buf`; returns the count, 0 at the end,
-  /// or a negative value on failure (the scan then ends silently).
+  /// or a negative value on failure.
   using Reader = std::function<long(char* buf, size_t size)>;
+
+  /// How a scan ended.
+  enum class End {
+    kDone,        // at the end of what the reader gives
+    kStopped,     // the sink returned false
+    kReadFailed,  // a read failed; lines ended before it were handed on
+  };
 
   /// `readSize` is the size of each read; tests make it small to cut lines
   /// and the literal at every place.
   explicit LineScanner(size_t readSize = kDefaultReadSize);
 
-  /// Scans everything `read` gives. Returns false when `sink` stopped it.
-  bool ScanReader(const Reader& read, const Sink& sink);
+  /// Scans everything `read` gives.
+  End ScanReader(const Reader& read, const Sink& sink);
 
   /// Scans the open file `fd` with read() calls. `size` is the file's size
   /// when it was opened, 0 when unknown: reading stops once that much has
   /// been read (a file that grows during the scan is read as it was), or
-  /// at the end of the file.
-  bool ScanFd(int fd, uint64_t size, const Sink& sink);
+  /// at the end of the file. When a read fails, *readError is its errno.
+  End ScanFd(int fd, uint64_t size, const Sink& sink, int* readError);
 
   static constexpr size_t kDefaultReadSize = kIoChunk;
 

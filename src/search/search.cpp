@@ -185,7 +185,15 @@ void Search::ListDir(Task& task, FileScanner& scanner) {
   // Reading a directory yields no lines; its entries come next.
   std::shared_ptr<Dir> dir = pool.Adopt(node, fd);
   task.dir.reset();
-  ListEntries(fd, node, &scanner.scratch());
+  if (options.beforeList) options.beforeList(node->Path());
+  if (const int errnum = ListEntries(fd, node, &scanner.scratch()); errnum != 0) {
+    // Entries that cannot all be read end the run as a directory that
+    // cannot be opened does: the failure stands in the directory's own
+    // place, before everything below it, and nothing below it is walked.
+    pool.Unpin(*dir);
+    Fail(slot, task.Where(), ReadError(node->Path(), errnum));
+    return;
+  }
   node->slots.resize(node->entries.size());
   std::vector<Task> tasks = TasksOf(node, dir);
   pool.Unpin(*dir);

@@ -48,6 +48,10 @@ struct SearchOptions {
   /// Called with each path as listed, just before it is opened. A test seam:
   /// it lets a test change the tree between the listing and the open.
   std::function<void(const std::string& path)> beforeOpen;
+  /// Called with the path of each directory once it is open, just before
+  /// its entries are read. A test seam: it lets a test remove the
+  /// directory then, so that reading its entries fails.
+  std::function<void(const std::string& path)> beforeList;
 };
 
 /// Walks `options.root` depth first, entries of each directory in byte order
@@ -57,6 +61,8 @@ struct SearchOptions {
 /// true. On failure returns false, leaves *todos without records and sets
 /// *err to the first failure in walk order:
 ///   - "open PATH: reason" when a listed path cannot be opened;
+///   - "read PATH: reason" when a read of a file, or of a directory's
+///     entries, fails after its open;
 ///   - "PATH:LINE: parsing time ..." when a timestamp does not fit Format.
 /// Named pipes and devices are listed but not read, so a search never
 /// blocks on one.

@@ -1,6 +1,7 @@
 #include "search/tree.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,13 +53,15 @@ void FreeChildren(Node* root) {
   }
 }
 
-void ListEntries(int fd, Node* node, std::vector<char>* scratch) {
+int ListEntries(int fd, Node* node, std::vector<char>* scratch) {
   // On the heap: a thread's stack may be small.
   scratch->resize(kListingBuffer);
   char* const buf = scratch->data();
   for (;;) {
     ssize_t n = getdents64(fd, buf, kListingBuffer);
-    if (n <= 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
     // Room for what the first read holds, at once: each entry is at least
     // 24 bytes of the listing, its name a few less. Later reads of a big
     // directory let the containers grow as they do.
@@ -80,6 +83,7 @@ void ListEntries(int fd, Node* node, std::vector<char>* scratch) {
   std::sort(node->entries.begin(), node->entries.end(), [node](const Entry& a, const Entry& b) {
     return ByteLess(node->Name(a), node->Name(b));
   });
+  return 0;
 }
 
 bool After(Position a, Position b) {

@@ -74,9 +74,10 @@ void FreeChildren(Node* root);
 inline constexpr size_t kListingBuffer = 32 * 1024;
 
 /// Reads all entries of the open directory `fd` (not "." and "..") into
-/// `node`, sorted by the bytes of their names. A listing that fails part
-/// way keeps what it read. `scratch` is room the caller keeps between calls.
-void ListEntries(int fd, Node* node, std::vector<char>* scratch);
+/// `node`, sorted by the bytes of their names, and returns 0; or the errno
+/// of a read that failed, with `node` holding some of the entries, unsorted.
+/// `scratch` is room the caller keeps between calls.
+[[nodiscard]] int ListEntries(int fd, Node* node, std::vector<char>* scratch);
 
 /// A place in walk order: entry `index` of `node`; for the root's own
 /// open, the root with index 0.

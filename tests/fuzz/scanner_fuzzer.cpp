@@ -90,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool failed = false;
   Lines got;
   quillmark::LineScanner scanner(readSize);
-  const bool finished = scanner.ScanReader(
+  using End = quillmark::LineScanner::End;
+  const End end = scanner.ScanReader(
       [&](char* buf, size_t want) -> long {
         if (want == 0) {
           std::fprintf(stderr, "a read of 0 bytes asked: it would look like the end\n");
@@ -119,13 +120,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (stopping && ended.size() > stopAt) ended.resize(stopAt);
     if (stopping && all.size() > stopAt) all.resize(stopAt);
     if (got != ended && got != all) Fail("after a failed read", got, ended);
+    if (end != End::kReadFailed) Fail("a failed read was not told", got, ended);
     return 0;
   }
   Lines want = reference::CandidateLines(text);
   if (stopping && want.size() >= stopAt) {
     want.resize(stopAt);
-    if (finished) Fail("the scan went on after the sink stopped it", got, want);
-  } else if (!finished) {
+    if (end != End::kStopped) Fail("the scan went on after the sink stopped it", got, want);
+  } else if (end != End::kDone) {
     Fail("the scan stopped by itself", got, want);
   }
   if (got != want) Fail("lines differ", got, want);
