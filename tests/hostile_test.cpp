@@ -394,24 +394,66 @@ TEST(HostileTest, EntryChangedBetweenWalkAndOpen) {
   }
 }
 
-TEST(HostileTest, FileReplacedByEndlessDeviceBeforeItsOpen) {
+TEST(HostileTest, FileReplacedByLinkBeforeItsOpen) {
   // The walk lists b/victim as a regular file; just before its open, a link
-  // to /dev/zero takes its place. The open follows the link, and reading
-  // what it gives would never end: the search must see that it is no longer
-  // a regular file.
-  TempDir dir;
-  testing_util::MakeTree(dir / "tree", {{"a/f", kNote}, {"b/victim", kNote}, {"c", kNote}});
-  ASSERT_EQ(0, symlink("/dev/zero", (dir / "zero-link").c_str()));  // outside the walk
-  quillmark::SearchOptions options;
-  options.root = dir / "tree";
-  options.beforeOpen = [&](const std::string& path) {
-    if (path == "b/victim") rename((dir / "zero-link").c_str(), (dir / "tree/b/victim").c_str());
+  // takes its place. It is treated as a link listed there: a device it
+  // leads to is not opened, a pipe not waited on, a file read.
+  struct Case {
+    const char* what;
+    // Makes what the link leads to, outside the walk; "" or why it cannot.
+    std::function<std::string(const TempDir&)> make;
+    std::vector<std::string> files;
   };
-  ChildSearch got = SearchInChild(options, 20);
-  ASSERT_TRUE(got.finished) << "the search blocked";
-  EXPECT_EQ(0, got.status);
-  EXPECT_TRUE(got.ok) << got.err;
-  EXPECT_EQ(std::vector<std::string>({"a/f", "c"}), got.files);
+  const Case kCases[] = {
+      // Reading /dev/zero would never end.
+      {"endless device",
+       [](const TempDir& d) -> std::string {
+         return symlink("/dev/zero", (d / "target").c_str()) == 0 ? "" : std::strerror(errno);
+       },
+       {"a/f", "c"}},
+      // A device without a driver (like an overlay's whiteout): its open
+      // fails with ENXIO, which would end the run.
+      {"device whose open fails",
+       [](const TempDir& d) -> std::string {
+         return mknod((d / "target").c_str(), S_IFCHR | 0666, makedev(0, 0)) == 0
+                    ? ""
+                    : std::strerror(errno);
+       },
+       {"a/f", "c"}},
+      // No writer: a blocking open would wait for ever.
+      {"named pipe",
+       [](const TempDir& d) -> std::string {
+         return mkfifo((d / "target").c_str(), 0644) == 0 ? "" : std::strerror(errno);
+       },
+       {"a/f", "c"}},
+      {"file",
+       [](const TempDir& d) -> std::string {
+         testing_util::WriteFile(d / "target", "TODO(dev) other 2016-05-13T18:54 2\n");
+         return "";
+       },
+       {"a/f", "b/victim", "c"}},
+  };
+  for (const Case& c : kCases) {
+    TempDir dir;
+    testing_util::MakeTree(dir / "tree", {{"a/f", kNote}, {"b/victim", kNote}, {"c", kNote}});
+    const std::string cannot = c.make(dir);
+    if (!cannot.empty()) {
+      // Making device nodes needs rights a test may not have.
+      std::printf("skipped %s: %s\n", c.what, cannot.c_str());
+      continue;
+    }
+    ASSERT_EQ(0, symlink((dir / "target").c_str(), (dir / "link").c_str()));
+    quillmark::SearchOptions options;
+    options.root = dir / "tree";
+    options.beforeOpen = [&](const std::string& path) {
+      if (path == "b/victim") rename((dir / "link").c_str(), (dir / "tree/b/victim").c_str());
+    };
+    ChildSearch got = SearchInChild(options, 20);
+    ASSERT_TRUE(got.finished) << c.what << ": the search blocked";
+    EXPECT_EQ(0, got.status) << c.what;
+    EXPECT_TRUE(got.ok) << c.what << ": " << got.err;
+    EXPECT_EQ(c.files, got.files) << c.what;
+  }
 }
 
 // Binds a Unix socket at `path`; the socket file stays after the close.

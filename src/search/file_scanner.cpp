@@ -92,16 +92,27 @@ bool FileScanner::Record(std::string_view text, uint64_t lineStart, int fd,
 bool FileScanner::ScanFile(int dirFd, const char* name, unsigned char type,
                            const std::string& path, std::vector<Todo>* out, std::string* err) {
   if (IsDevice(dirFd, name, type)) return true;
-  int fd = pool.Open([dirFd, name] { return openat(dirFd, name, kOpenFile); });
+  // An entry listed as a link, or of a type the listing did not give, has
+  // just been checked where it leads. Any other is opened without following
+  // a link: should a link have taken its place since the listing, the open
+  // fails with ELOOP, and the link is checked and opened as a listed one.
+  const bool checked = type == DT_LNK || type == DT_UNKNOWN;
+  int fd = pool.Open([dirFd, name, checked] {
+    return openat(dirFd, name, checked ? kOpenFile : kOpenFile | O_NOFOLLOW);
+  });
+  if (fd < 0 && errno == ELOOP && !checked) {
+    if (IsDevice(dirFd, name, DT_LNK)) return true;
+    fd = pool.Open([dirFd, name] { return openat(dirFd, name, kOpenFile); });
+  }
   if (fd < 0) {
     *err = OpenError(path, errno);
     return false;
   }
   // Decide by the opened file, not by the listing: the entry may have been
-  // replaced since, by a link to a device that never ends, for one. Pipes
-  // and devices may block or never end: they are opened, not read. A
-  // directory (reached through a link, or put in the place of a file)
-  // yields no lines either: it is not read, so its EISDIR is never seen.
+  // replaced since, by a pipe, for one. Pipes and devices may block or
+  // never end: they are opened, not read. A directory (reached through a
+  // link, or put in the place of a file) yields no lines either: it is not
+  // read, so its EISDIR is never seen.
   struct stat st;
   if (fstat(fd, &st) != 0) {
     const int errnum = errno;

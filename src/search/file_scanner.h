@@ -36,10 +36,11 @@ class FileScanner {
   /// waiting, reads it if it is a regular file, and appends its records to
   /// *out. `type` is the entry's DT_* type from its listing. Pipes and
   /// directories give no records; a device, or a link to one, is not even
-  /// opened. Returns false with *err set when the file cannot be opened
-  /// ("open PATH: reason"), a read of it fails ("read PATH: reason") or it
-  /// holds a bad timestamp ("PATH:LINE: parsing time ..."). A function of
-  /// the path alone: nothing else of the search is read or changed.
+  /// opened, also when the link took the entry's place after the listing.
+  /// Returns false with *err set when the file cannot be opened ("open
+  /// PATH: reason"), a read of it fails ("read PATH: reason") or it holds a
+  /// bad timestamp ("PATH:LINE: parsing time ..."). A function of the path
+  /// alone: nothing else of the search is read or changed.
   [[nodiscard]] bool ScanFile(int dirFd, const char* name, unsigned char type,
                               const std::string& path, std::vector<Todo>* out, std::string* err);
 
