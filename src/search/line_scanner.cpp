@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include "os/os.h"
 #include "search/find_todo.h"
 
 namespace quillmark {
@@ -81,7 +82,7 @@ struct Cursor {
       const char* found = FindTodo(buf + p, len - p);
       size_t until = found ? static_cast<size_t>(found - buf) : len;
       // The line start of the hit, or of the text left over.
-      auto* lf = static_cast<const char*>(memrchr(buf + p, '\n', until - p));
+      const char* lf = FindLastByte(buf + p, '\n', until - p);
       if (lf != nullptr) lineStart = base + static_cast<size_t>(lf - buf) + 1;
       if (found == nullptr) return true;
       pending = true;

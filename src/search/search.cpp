@@ -185,7 +185,16 @@ void Search::ListDir(Task& task, FileScanner& scanner) {
   // Reading a directory yields no lines; its entries come next.
   std::shared_ptr<Dir> dir = pool.Adopt(node, fd);
   task.dir.reset();
-  ListEntries(fd, node, &scanner.scratch());
+  // Where the listing needs a descriptor of its own (the portable build
+  // lists through a duplicate) and none is left, it waits like an open.
+  pool.Open([&] {
+    node->entries.clear();
+    node->names.clear();
+    const int listed = ListEntries(fd, node, &scanner.scratch());
+    if (listed == 0) return 0;
+    errno = listed;
+    return -1;
+  });
   node->slots.resize(node->entries.size());
   std::vector<Task> tasks = TasksOf(node, dir);
   pool.Unpin(*dir);

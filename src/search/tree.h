@@ -70,13 +70,11 @@ struct Node {
 /// than any stack. `root` itself stays, without children.
 void FreeChildren(Node* root);
 
-/// The bytes of directory entries one system call of ListEntries reads.
-inline constexpr size_t kListingBuffer = 32 * 1024;
-
 /// Reads all entries of the open directory `fd` (not "." and "..") into
 /// `node`, sorted by the bytes of their names. A listing that fails part
-/// way keeps what it read. `scratch` is room the caller keeps between calls.
-void ListEntries(int fd, Node* node, std::vector<char>* scratch);
+/// way keeps what it read and returns the errno of the failed read; a whole
+/// listing returns 0. `scratch` is room the caller keeps between calls.
+[[nodiscard]] int ListEntries(int fd, Node* node, std::vector<char>* scratch);
 
 /// A place in walk order: entry `index` of `node`; for the root's own
 /// open, the root with index 0.

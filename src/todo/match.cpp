@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/utf8.h"
+#include "os/os.h"
 
 namespace quillmark {
 
@@ -142,9 +143,10 @@ bool MatchLine(std::string_view line, LineMatch* m) {
   // character before the timestamp.
   // It is searched for in [first + 7, q - 1).
   if (q - 1 <= first + 7) return false;
-  const void* last = memrchr(s + first + 7, ')', q - 1 - (first + 7));
+  const char* begin = reinterpret_cast<const char*>(s);
+  const char* last = FindLastByte(begin + first + 7, ')', q - 1 - (first + 7));
   if (last == nullptr) return false;
-  const size_t paren = static_cast<size_t>(static_cast<const unsigned char*>(last) - s);
+  const size_t paren = static_cast<size_t>(last - begin);
 
   // No match starts before `first`, and a later start would need a ")"
   // further right still, so the match starts at `first`.
