@@ -69,6 +69,9 @@ quillmark_layer(cli DEPENDS base SOURCES
   dispatcher.cpp flags.cpp)
 quillmark_layer(commands DEPENDS cli search report SOURCES
   export.cpp options.cpp parse.cpp show.cpp version.cpp)
+include(${QUILLMARK_ROOT}/cmake/version.cmake)
+set_property(SOURCE ${QUILLMARK_ROOT}/src/commands/version.cpp APPEND PROPERTY
+             COMPILE_DEFINITIONS QUILLMARK_VERSION="${QUILLMARK_VERSION}")
 
 # What the program and the tests link: every layer, and all of src/ for
 # headers (tests reach into each layer).

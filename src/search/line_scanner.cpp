@@ -9,6 +9,7 @@
 
 #include "os/os.h"
 #include "search/find_todo.h"
+#include "todo/match.h"
 
 namespace quillmark {
 
@@ -34,8 +35,6 @@ bool LineScanner::ScanFd(int fd, uint64_t size, const Sink& sink) {
 }
 
 namespace {
-
-constexpr std::string_view kLiteral = "TODO(";
 
 // Where a streamed scan stands between two reads. The bytes kept from the
 // earlier reads begin at file offset `base`: the current line from its
@@ -87,7 +86,7 @@ struct Cursor {
       if (found == nullptr) return true;
       pending = true;
       *hit = until;
-      p = until + kLiteral.size();
+      p = until + kTodoMarker.size();
     }
     return true;
   }
@@ -97,7 +96,7 @@ struct Cursor {
     if (pending) return hit;
     if (tooLong) return len;
     uint64_t lineBytes = base + len - lineStart;
-    return len - static_cast<size_t>(std::min<uint64_t>({lineBytes, kLiteral.size() - 1, len}));
+    return len - static_cast<size_t>(std::min<uint64_t>({lineBytes, kTodoMarker.size() - 1, len}));
   }
 };
 

@@ -24,8 +24,6 @@ namespace quillmark {
 
 namespace {
 
-constexpr int kOpenDir = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
 // One piece of work: open and list a directory, or scan a run of its files.
 struct Task {
   Node* node;
@@ -161,7 +159,7 @@ void Search::ListDir(Task& task, FileScanner& scanner) {
   int fd;
   if (node->parent == nullptr) {
     // The root is listed as "." and opened like any other path.
-    fd = pool.Open([&] { return open(options.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    fd = pool.Open([&] { return open(options.root.c_str(), kOpenRoot); });
   } else {
     if (options.beforeOpen) options.beforeOpen(node->Path());
     DirPool::Use parent(pool, *task.dir);

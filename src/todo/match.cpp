@@ -115,8 +115,8 @@ bool MatchLine(std::string_view line, LineMatch* m) {
   // The first "TODO(" followed by a lower-case letter: no match can start
   // before it.
   size_t first = std::string_view::npos;
-  for (size_t at = line.find("TODO("); at != std::string_view::npos;
-       at = line.find("TODO(", at + 1)) {
+  for (size_t at = line.find(kTodoMarker); at != std::string_view::npos;
+       at = line.find(kTodoMarker, at + 1)) {
     if (at + 5 < n && IsLower(s[at + 5])) {
       first = at;
       break;
