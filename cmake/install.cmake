@@ -3,11 +3,18 @@
 #   cmake --install build --prefix /usr/local      (DESTDIR is honoured)
 #   cd build && cpack -G DEB                       (quillmark_0.1_<arch>.deb)
 #
-# The package version is the project version, which also stands in
-# src/commands/version.cpp and at the top of packaging/changelog; keep the
-# three equal.
+# The package version is the project version (cmake/version.cmake). The
+# changelog's newest entry and the man page's title name it too: a release
+# that forgets one of them fails here.
 
 include(GNUInstallDirs)
+
+file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog QUILLMARK_CHANGELOG_TOP LIMIT_COUNT 1)
+file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/doc/quillmark.1 QUILLMARK_MAN_TITLE REGEX "^\\.TH ")
+if(NOT QUILLMARK_CHANGELOG_TOP MATCHES "^quillmark \\(${PROJECT_VERSION}\\) "
+   OR NOT QUILLMARK_MAN_TITLE MATCHES "\"quillmark ${PROJECT_VERSION}\"")
+  message(FATAL_ERROR "packaging/changelog and doc/quillmark.1 must name version ${PROJECT_VERSION}")
+endif()
 
 # The man page and the changelog are installed compressed, as Debian wants
 # them. gzip -n leaves the name and the time out of the header, so the same

@@ -5,9 +5,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 #include <string>
@@ -21,6 +18,7 @@
 #include "commands/parse.h"
 #include "commands/show.h"
 #include "commands/version.h"
+#include "os/os.h"
 
 namespace {
 
@@ -45,16 +43,6 @@ quillmark::DispatchResult run(Io& io, std::vector<std::string> args) {
     result.status = 1;
   }
   return result;
-}
-
-// Lets the process hold as many descriptors as it may: the walk keeps a
-// directory open for each level that still has work.
-void RaiseDescriptorLimit() {
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
 }
 
 // A standard stream that is closed would be taken by the first file the
@@ -102,44 +90,17 @@ int Main(int argc, char** argv) {
 // The stack that Main runs on: the process's own may be as small as 16 KiB
 // (ulimit -s), of which the kernel's random offset and the environment can
 // take half, while binding a library symbol on its first call alone takes
-// kilobytes. Mapped, so that it costs only the pages that are touched; the
-// lowest page is a guard.
+// kilobytes.
 constexpr size_t kMainStack = 1 << 20;
 
-struct MainCall {
+struct MainArgs {
   int argc;
   char** argv;
-  int status;
 };
-MainCall mainCall;
 
-void RunMain() { mainCall.status = Main(mainCall.argc, mainCall.argv); }
-
-// Runs Main on a stack of kMainStack, or on the process's own stack when
-// none can be had. The sanitizers do not follow a switch of stacks, so
-// their builds stay on the process's stack.
-int RunOnOwnStack(int argc, char** argv) {
-  mainCall = {argc, argv, 0};
-#if defined(__SANITIZE_ADDRESS__)
-  RunMain();
-  return mainCall.status;
-#else
-  void* stack = mmap(nullptr, kMainStack, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  ucontext_t caller, work;
-  if (stack == MAP_FAILED || getcontext(&work) != 0) {
-    RunMain();
-    return mainCall.status;
-  }
-  mprotect(stack, 4096, PROT_NONE);
-  work.uc_stack.ss_sp = stack;
-  work.uc_stack.ss_size = kMainStack;
-  work.uc_link = &caller;
-  makecontext(&work, RunMain, 0);
-  if (swapcontext(&caller, &work) != 0) RunMain();
-  munmap(stack, kMainStack);
-  return mainCall.status;
-#endif
+int CallMain(void* args) {
+  auto* a = static_cast<MainArgs*>(args);
+  return Main(a->argc, a->argv);
 }
 
 }  // namespace
@@ -147,6 +108,8 @@ int RunOnOwnStack(int argc, char** argv) {
 int main(int argc, char** argv) {
   HoldClosedStreams();
   quillmark::SetUpMemory();
-  RaiseDescriptorLimit();
-  return RunOnOwnStack(argc, argv);
+  // The walk keeps a directory open for each level that still has work.
+  quillmark::RaiseDescriptorLimit();
+  MainArgs args{argc, argv};
+  return quillmark::RunOnStack(kMainStack, CallMain, &args);
 }

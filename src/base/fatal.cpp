@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "os/os.h"
+
 namespace quillmark {
 
 namespace {
@@ -58,9 +60,7 @@ void OutOfMemory() {
 }
 
 std::string ErrorText(int errnum) {
-  char buf[256];
-  // The GNU strerror_r returns the text, which may not live in buf.
-  std::string text = strerror_r(errnum, buf, sizeof buf);
+  std::string text = SystemErrorText(errnum);
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+// The fatal log: the one line, dated in local time, with which a run that
+// cannot go on ends, and the lower-case error texts that such lines use.
+
 #include <ctime>
 #include <string>
 #include <string_view>

@@ -1,12 +1,12 @@
 #include "base/memory.h"
 
-#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cstdlib>
 #include <new>
 
 #include "base/fatal.h"
+#include "os/os.h"
 
 namespace quillmark {
 
@@ -21,7 +21,7 @@ void SetUpMemory() {
   struct rlimit as, data;
   const bool limited = (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) ||
                        (getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY);
-  if (limited) mallopt(M_ARENA_MAX, 1);
+  if (limited) ShareOneAllocatorArena();
 }
 
 }  // namespace quillmark

@@ -1,5 +1,8 @@
 #pragma once
 
+// Buffered output to a file descriptor or a string, which remembers a
+// failed write so that it can be reported once.
+
 #include <string>
 #include <string_view>
 

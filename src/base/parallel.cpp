@@ -1,28 +1,14 @@
 #include "base/parallel.h"
 
-#include <sched.h>
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 
 #include "base/threads.h"
-
+#include "os/os.h"
 
 namespace quillmark {
 
-int CoreCount() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::clamp(CPU_COUNT(&set), 1, static_cast<int>(kMaxWorkers));
-}
-
-void AdviseHugePages(const void* data, size_t bytes) {
-  const uintptr_t page = 4096;
-  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
+int CoreCount() { return std::clamp(AvailableCores(), 1, static_cast<int>(kMaxWorkers)); }
 
 void ParallelFor(size_t n, size_t pieces,
                  const std::function<void(size_t piece, size_t begin, size_t end)>& fn) {

@@ -19,11 +19,6 @@ inline constexpr size_t kParallelItems = 1 << 16;
 /// run on (which taskset can narrow), at least 1 and at most kMaxWorkers.
 int CoreCount();
 
-/// Asks the kernel to back the whole pages of the `bytes` at `data` with huge
-/// pages where it can, so that filling a big buffer takes few page faults.
-/// Only advice: nothing changes where it is not taken.
-void AdviseHugePages(const void* data, size_t bytes);
-
 /// Splits [0, n) into `pieces` ranges of about equal size and calls
 /// fn(piece, begin, end) for each, on up to `pieces` threads (the caller's
 /// among them; a piece whose thread cannot be made runs on the caller's).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/parallel.h"
+#include "os/os.h"
 
 namespace quillmark {
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// UTF-8 as the matcher, the message trimming and the column widths read it:
+// strict decoding of one sequence, character lengths, white-space trimming.
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -1,5 +1,9 @@
 #pragma once
 
+// What every subcommand is to the dispatcher: the Command contract (Help,
+// Run, Synopsis), the factory that makes one, and the command table from
+// names to factories.
+
 #include <functional>
 #include <map>
 #include <memory>

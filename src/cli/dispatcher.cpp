@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "cli/flags.h"
+
 namespace quillmark {
 
 HelpFunc MakeHelpFunc(std::string program) {
@@ -28,9 +30,9 @@ DispatchResult Dispatcher::Dispatch() {
 
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "-v" || arg == "-version" || arg == "--version") {
+    if (IsVersionFlag(arg)) {
       versionSeen = true;
-    } else if (arg == "-h" || arg == "-help" || arg == "--help") {
+    } else if (IsHelpFlag(arg)) {
       helpSeen = true;
     } else if (!arg.empty() && arg[0] == '-') {
       misplaced = true;

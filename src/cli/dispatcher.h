@@ -1,5 +1,9 @@
 #pragma once
 
+// The dispatcher: classifies the command-line arguments once (global flags,
+// misplaced flags, the subcommand's name and its arguments) and makes the
+// one decision of a run; and the command list it prints.
+
 #include <functional>
 #include <optional>
 #include <string>

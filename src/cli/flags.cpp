@@ -2,6 +2,12 @@
 
 namespace quillmark {
 
+bool IsVersionFlag(std::string_view arg) {
+  return arg == "-v" || arg == "-version" || arg == "--version";
+}
+
+bool IsHelpFlag(std::string_view arg) { return arg == "-h" || arg == "-help" || arg == "--help"; }
+
 bool HasFlag(std::string_view name, const std::vector<std::string>& args) {
   while (!name.empty() && name.front() == '-') name.remove_prefix(1);
   for (const std::string& arg : args) {

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "base/fatal.h"
-#include "commands/options.h"
 #include "report/csv.h"
 #include "report/json.h"
 #include "report/terminal.h"
@@ -11,35 +10,22 @@
 
 namespace quillmark {
 
-namespace {
-
-const OptionWords& Words() {
-  static const OptionWords words(
+const OptionTable<Export>& Export::Options() {
+  static const OptionTable<Export> table(
       "export", "Show a resource",
-      {{"csv", "                Display quillmark data in csv format"},
-       {"jira", "               Display quillmark data in Jira import format"},
-       {"json", "               Display quillmark data in json format"}});
-  return words;
+      {{"csv", "                Display quillmark data in csv format",
+        [](Export& e, const Args&) { e.csv(); }},
+       {"jira", "               Display quillmark data in Jira import format",
+        [](Export& e, const Args&) { e.jira(); }},
+       {"json", "               Display quillmark data in json format",
+        [](Export& e, const Args&) { e.json(); }}});
+  return table;
 }
 
-}  // namespace
-
-std::string Export::Help() { return Words().Usage(); }
+std::string Export::Help() { return Options().Usage(); }
 
 int Export::Run(const std::vector<std::string>& args) {
-  switch (Words().Choose(args, io.out)) {
-    case 0:
-      csv();
-      break;
-    case 1:
-      jira();
-      break;
-    case 2:
-      json();
-      break;
-    default:
-      break;  // the usage text or the invalid-option line is written
-  }
+  Options().Run(*this, args, io.out);
   return 1;
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/output.h"
 #include "cli/command.h"
+#include "commands/options.h"
 #include "todo/todo.h"
 
 namespace quillmark {
@@ -24,6 +25,9 @@ class Export : public Command {
   std::string Synopsis() override { return "Export quillmark data in a given format"; }
 
  private:
+  // The option words and what each runs.
+  static const OptionTable<Export>& Options();
+
   void csv();
   void jira();
   void json();

@@ -1,18 +1,19 @@
 #include "commands/options.h"
 
+#include <utility>
+
 #include "cli/flags.h"
 
 namespace quillmark {
 
-OptionWords::OptionWords(std::string_view command, std::string_view summary,
-                         std::initializer_list<Word> words)
-    : command(command), words(words) {
+OptionText::OptionText(std::string_view command, std::string_view summary, std::vector<Word> words)
+    : command(command), words(std::move(words)) {
   usage = "Usage: quillmark ";
   usage.append(command);
   usage += " <option> <arguments> \n  ";
   usage.append(summary);
   usage += "\nOptions:\n";
-  for (const Word& w : words) {
+  for (const Word& w : this->words) {
     usage += "  ";
     usage.append(w.word);
     usage.append(w.description);
@@ -21,7 +22,7 @@ OptionWords::OptionWords(std::string_view command, std::string_view summary,
   usage += "  \n";
 }
 
-size_t OptionWords::Choose(const std::vector<std::string>& args, Output& out) const {
+size_t OptionText::Choose(const Args& args, Output& out) const {
   // The help flag wins over any word, valid or not.
   if (args.empty() || HasFlag("help", args)) {
     out.Write(usage);

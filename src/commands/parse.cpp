@@ -13,39 +13,29 @@ namespace quillmark {
 
 namespace {
 
-const OptionWords& Words() {
-  static const OptionWords words(
-      "parse", "Parse a source tree",
-      {{"by-user", "     [-d decending]        Parse todo's by user"},
-       {"by-file", "     [-d decending]        Parse todo's by file   "},
-       {"by-date", "     [-d decending]        Parse todo's by date"},
-       {"by-priority", "   [-d decending]        Parse todo's by priority"}});
-  return words;
-}
+// Descending when the option word is followed by "-d" and nothing else.
+bool Descending(const Args& args) { return args.size() == 2 && args[1] == "-d"; }
 
 }  // namespace
 
-std::string Parse::Help() { return Words().Usage(); }
+const OptionTable<Parse>& Parse::Options() {
+  static const OptionTable<Parse> table(
+      "parse", "Parse a source tree",
+      {{"by-user", "     [-d decending]        Parse todo's by user",
+        [](Parse& p, const Args& args) { p.byUser(Descending(args)); }},
+       {"by-file", "     [-d decending]        Parse todo's by file   ",
+        [](Parse& p, const Args& args) { p.byFile(Descending(args)); }},
+       {"by-date", "     [-d decending]        Parse todo's by date",
+        [](Parse& p, const Args& args) { p.byDate(Descending(args)); }},
+       {"by-priority", "   [-d decending]        Parse todo's by priority",
+        [](Parse& p, const Args& args) { p.byPriority(Descending(args)); }}});
+  return table;
+}
+
+std::string Parse::Help() { return Options().Usage(); }
 
 int Parse::Run(const std::vector<std::string>& args) {
-  const size_t word = Words().Choose(args, io.out);
-  const bool descending = args.size() == 2 && args[1] == "-d";
-  switch (word) {
-    case 0:
-      byUser(descending);
-      break;
-    case 1:
-      byFile(descending);
-      break;
-    case 2:
-      byDate(descending);
-      break;
-    case 3:
-      byPriority(descending);
-      break;
-    default:
-      break;  // the usage text or the invalid-option line is written
-  }
+  Options().Run(*this, args, io.out);
   return 1;
 }
 

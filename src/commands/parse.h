@@ -9,6 +9,7 @@
 
 #include "base/output.h"
 #include "cli/command.h"
+#include "commands/options.h"
 
 namespace quillmark {
 
@@ -22,6 +23,9 @@ class Parse : public Command {
   std::string Synopsis() override { return "Parse source and display results"; }
 
  private:
+  // The option words and what each runs.
+  static const OptionTable<Parse>& Options();
+
   void byUser(bool descending);
   void byFile(bool descending);
   void byDate(bool descending);

@@ -3,20 +3,12 @@
 #include <algorithm>
 #include <memory>
 
-#include "commands/options.h"
 #include "todo/priority.h"
 #include "report/tab_writer.h"
 
 namespace quillmark {
 
 namespace {
-
-const OptionWords& Words() {
-  static const OptionWords words("show", "Show a resource",
-                                 {{"format", "             Display quillmark format"},
-                                  {"priorities", "         Display quillmark priorities"}});
-  return words;
-}
 
 // The one-line description of the annotation syntax.
 constexpr const char* todoFormat = "TODO(<user>) <message> <timestamp> <priority>";
@@ -26,19 +18,20 @@ constexpr const char* kExample =
 
 }  // namespace
 
-std::string Show::Help() { return Words().Usage(); }
+const OptionTable<Show>& Show::Options() {
+  static const OptionTable<Show> table(
+      "show", "Show a resource",
+      {{"format", "             Display quillmark format",
+        [](Show& show, const Args&) { show.showFormat(); }},
+       {"priorities", "         Display quillmark priorities",
+        [](Show& show, const Args&) { show.showPriorities(); }}});
+  return table;
+}
+
+std::string Show::Help() { return Options().Usage(); }
 
 int Show::Run(const std::vector<std::string>& args) {
-  switch (Words().Choose(args, io.out)) {
-    case 0:
-      showFormat();
-      break;
-    case 1:
-      showPriorities();
-      break;
-    default:
-      break;  // the usage text or the invalid-option line is written
-  }
+  Options().Run(*this, args, io.out);
   return 1;
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
+// The "show" subcommand: the annotation syntax and the priority scale.
+
 #include <string>
 #include <vector>
 
-#include "cli/command.h"
 #include "base/output.h"
+#include "cli/command.h"
+#include "commands/options.h"
 
 namespace quillmark {
 
@@ -20,6 +23,9 @@ class Show : public Command {
   std::string Synopsis() override { return "Show a quillmark resource"; }
 
  private:
+  // The option words and what each runs.
+  static const OptionTable<Show>& Options();
+
   void showFormat();
   void showPriorities();
 

@@ -2,8 +2,8 @@
 
 namespace quillmark {
 
-// CMakeLists.txt repeats this in its project() line; keep the two equal.
-const char kVersion[] = "0.1";
+// Set by the build, from cmake/version.cmake.
+const char kVersion[] = QUILLMARK_VERSION;
 
 int Version::Run(const std::vector<std::string>& /*args*/) {
   io.err.Write(version);

@@ -1,5 +1,7 @@
 #pragma once
 
+// The "version" subcommand and the program's version text.
+
 #include <string>
 
 #include "cli/command.h"
@@ -7,8 +9,7 @@
 
 namespace quillmark {
 
-/// The program's version text, "0.1". Defined in version.cpp, which
-/// CMakeLists.txt repeats; keep both equal.
+/// The program's version text, "0.1", from cmake/version.cmake.
 extern const char kVersion[];
 
 /// The "version" subcommand: writes its version text and "\n" to standard

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/parallel.h"
+#include "os/os.h"
 #include "report/tab_writer.h"
 #include "todo/priority.h"
 #include "todo/timestamp.h"

@@ -1,16 +1,5 @@
 #pragma once
 
-#include <cstddef>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "base/growable_array.h"
-
-namespace quillmark {
-
-class Output;
-
 // The aligned column writer of the reports.
 //
 // Text is written as cells, each ended by a TAB or a VT, on lines ended by
@@ -27,6 +16,17 @@ class Output;
 // The work is split in two parts that can be tested on their own: TabTable,
 // the cell scanner, takes in text and splits it into lines and cells; and
 // TabLayout lays a finished table out. TabWriter joins the two.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/growable_array.h"
+
+namespace quillmark {
+
+class Output;
 
 /// The width of a cell's text: the number of UTF-8 characters (RFC 3629,
 /// strict), each byte that begins no valid sequence counting one, except

@@ -13,8 +13,6 @@ namespace quillmark {
 
 namespace {
 
-constexpr int kOpenDir = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
 // The users count of a Dir being closed: a Use that pins it meanwhile sees
 // a negative count and waits for the close to end.
 constexpr int kClosing = INT_MIN / 2;
@@ -146,7 +144,7 @@ int DirPool::Reopen(Dir* dir) {
     int next;
     for (;;) {
       next = node->parent ? openat(fd, node->parent->CName(node->index), kOpenDir)
-                          : open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                          : open(root.c_str(), kOpenRoot);
       if (next >= 0 || !OutOfDescriptors(errno) || !CloseUnused()) break;
     }
     const int errnum = errno;

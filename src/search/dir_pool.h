@@ -19,6 +19,8 @@
 //   DirPool::Use use(pool, *dir);                     // pins it open again
 //   int fd = pool.Open([&] { return openat(use.fd(), name, flags); });
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -29,6 +31,12 @@
 #include "search/tree.h"
 
 namespace quillmark {
+
+/// How the walk opens a directory below the root: never through a link.
+inline constexpr int kOpenDir = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+/// How it opens the root, which may be a link (the working directory is
+/// never one).
+inline constexpr int kOpenRoot = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 class DirPool;
 

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <functional>
 
+#include "os/os.h"
 #include "search/find_todo.h"
+#include "todo/match.h"
 
 namespace quillmark {
 
@@ -36,8 +38,6 @@ LineScanner::End LineScanner::ScanFd(int fd, uint64_t size, const Sink& sink, in
 }
 
 namespace {
-
-constexpr std::string_view kLiteral = "TODO(";
 
 // Where a streamed scan stands between two reads. The bytes kept from the
 // earlier reads begin at file offset `base`: the current line from its
@@ -84,12 +84,12 @@ struct Cursor {
       const char* found = FindTodo(buf + p, len - p);
       size_t until = found ? static_cast<size_t>(found - buf) : len;
       // The line start of the hit, or of the text left over.
-      auto* lf = static_cast<const char*>(memrchr(buf + p, '\n', until - p));
+      const char* lf = FindLastByte(buf + p, '\n', until - p);
       if (lf != nullptr) lineStart = base + static_cast<size_t>(lf - buf) + 1;
       if (found == nullptr) return true;
       pending = true;
       *hit = until;
-      p = until + kLiteral.size();
+      p = until + kTodoMarker.size();
     }
     return true;
   }
@@ -99,7 +99,7 @@ struct Cursor {
     if (pending) return hit;
     if (tooLong) return len;
     uint64_t lineBytes = base + len - lineStart;
-    return len - static_cast<size_t>(std::min<uint64_t>({lineBytes, kLiteral.size() - 1, len}));
+    return len - static_cast<size_t>(std::min<uint64_t>({lineBytes, kTodoMarker.size() - 1, len}));
   }
 };
 

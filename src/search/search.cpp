@@ -24,8 +24,6 @@ namespace quillmark {
 
 namespace {
 
-constexpr int kOpenDir = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
 // One piece of work: open and list a directory, or scan a run of its files.
 struct Task {
   Node* node;
@@ -161,7 +159,7 @@ void Search::ListDir(Task& task, FileScanner& scanner) {
   int fd;
   if (node->parent == nullptr) {
     // The root is listed as "." and opened like any other path.
-    fd = pool.Open([&] { return open(options.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    fd = pool.Open([&] { return open(options.root.c_str(), kOpenRoot); });
   } else {
     if (options.beforeOpen) options.beforeOpen(node->Path());
     DirPool::Use parent(pool, *task.dir);
@@ -186,7 +184,17 @@ void Search::ListDir(Task& task, FileScanner& scanner) {
   std::shared_ptr<Dir> dir = pool.Adopt(node, fd);
   task.dir.reset();
   if (options.beforeList) options.beforeList(node->Path());
-  if (const int errnum = ListEntries(fd, node, &scanner.scratch()); errnum != 0) {
+  // Where the listing needs a descriptor of its own (the portable build
+  // lists through a duplicate) and none is left, it waits like an open.
+  int errnum = 0;
+  pool.Open([&] {
+    node->entries.clear();
+    node->names.clear();
+    errnum = ListEntries(fd, node, &scanner.scratch());
+    errno = errnum;
+    return errnum == 0 ? 0 : -1;
+  });
+  if (errnum != 0) {
     // Entries that cannot all be read end the run as a directory that
     // cannot be opened does: the failure stands in the directory's own
     // place, before everything below it, and nothing below it is walked.

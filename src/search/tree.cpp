@@ -1,11 +1,8 @@
 #include "search/tree.h"
 
-#include <dirent.h>
-#include <errno.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstring>
+
+#include "os/os.h"
 
 namespace quillmark {
 
@@ -53,37 +50,40 @@ void FreeChildren(Node* root) {
   }
 }
 
-int ListEntries(int fd, Node* node, std::vector<char>* scratch) {
-  // On the heap: a thread's stack may be small.
-  scratch->resize(kListingBuffer);
-  char* const buf = scratch->data();
-  for (;;) {
-    ssize_t n = getdents64(fd, buf, kListingBuffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) break;
-    // Room for what the first read holds, at once: each entry is at least
-    // 24 bytes of the listing, its name a few less. Later reads of a big
-    // directory let the containers grow as they do.
-    if (node->entries.empty()) {
-      node->names.reserve(static_cast<size_t>(n));
-      node->entries.reserve(static_cast<size_t>(n) / 24);
-    }
-    for (ssize_t at = 0; at < n;) {
-      const auto* d = reinterpret_cast<const struct dirent64*>(buf + at);
-      at += d->d_reclen;
-      const char* name = d->d_name;
-      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-      size_t len = std::strlen(name);
-      node->entries.push_back(
-          {static_cast<uint32_t>(node->names.size()), static_cast<uint32_t>(len), d->d_type});
-      node->names.append(name, len + 1);
-    }
+namespace {
+
+// Gathers a listing's entries into a node.
+class NodeSink : public EntrySink {
+ public:
+  explicit NodeSink(Node* node) : node(node) {}
+
+  // Room for what the first read holds, at once: each entry is at least
+  // 24 bytes of the listing, its name a few less. Later reads of a big
+  // directory let the containers grow as they do.
+  void Reserve(size_t listingBytes) override {
+    node->names.reserve(listingBytes);
+    node->entries.reserve(listingBytes / 24);
   }
+
+  void Add(const char* name, size_t length, unsigned char type) override {
+    node->entries.push_back(
+        {static_cast<uint32_t>(node->names.size()), static_cast<uint32_t>(length), type});
+    node->names.append(name, length + 1);
+  }
+
+ private:
+  Node* node;
+};
+
+}  // namespace
+
+int ListEntries(int fd, Node* node, std::vector<char>* scratch) {
+  NodeSink sink(node);
+  const int error = ReadDirectory(fd, scratch, &sink);
   std::sort(node->entries.begin(), node->entries.end(), [node](const Entry& a, const Entry& b) {
     return ByteLess(node->Name(a), node->Name(b));
   });
-  return 0;
+  return error;
 }
 
 bool After(Position a, Position b) {

@@ -70,13 +70,10 @@ struct Node {
 /// than any stack. `root` itself stays, without children.
 void FreeChildren(Node* root);
 
-/// The bytes of directory entries one system call of ListEntries reads.
-inline constexpr size_t kListingBuffer = 32 * 1024;
-
 /// Reads all entries of the open directory `fd` (not "." and "..") into
 /// `node`, sorted by the bytes of their names, and returns 0; or the errno
-/// of a read that failed, with `node` holding some of the entries, unsorted.
-/// `scratch` is room the caller keeps between calls.
+/// of a read that failed part way, with `node` holding the entries read
+/// before it. `scratch` is room the caller keeps between calls.
 [[nodiscard]] int ListEntries(int fd, Node* node, std::vector<char>* scratch);
 
 /// A place in walk order: entry `index` of `node`; for the root's own

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/utf8.h"
+#include "os/os.h"
 
 namespace quillmark {
 
@@ -114,8 +115,8 @@ bool MatchLine(std::string_view line, LineMatch* m) {
   // The first "TODO(" followed by a lower-case letter: no match can start
   // before it.
   size_t first = std::string_view::npos;
-  for (size_t at = line.find("TODO("); at != std::string_view::npos;
-       at = line.find("TODO(", at + 1)) {
+  for (size_t at = line.find(kTodoMarker); at != std::string_view::npos;
+       at = line.find(kTodoMarker, at + 1)) {
     if (at + 5 < n && IsLower(s[at + 5])) {
       first = at;
       break;
@@ -142,9 +143,10 @@ bool MatchLine(std::string_view line, LineMatch* m) {
   // character before the timestamp.
   // It is searched for in [first + 7, q - 1).
   if (q - 1 <= first + 7) return false;
-  const void* last = memrchr(s + first + 7, ')', q - 1 - (first + 7));
+  const char* begin = reinterpret_cast<const char*>(s);
+  const char* last = FindLastByte(begin + first + 7, ')', q - 1 - (first + 7));
   if (last == nullptr) return false;
-  const size_t paren = static_cast<size_t>(static_cast<const unsigned char*>(last) - s);
+  const size_t paren = static_cast<size_t>(last - begin);
 
   // No match starts before `first`, and a later start would need a ")"
   // further right still, so the match starts at `first`.

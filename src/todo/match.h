@@ -1,9 +1,16 @@
 #pragma once
 
+// The TODO pattern and its linear-time matcher: which lines hold an
+// annotation, and where its user, message, timestamp and priority lie.
+
 #include <cstddef>
 #include <string_view>
 
 namespace quillmark {
+
+/// The literal that every match begins with. The search looks for it
+/// before it gives a line to MatchLine.
+inline constexpr std::string_view kTodoMarker = "TODO(";
 
 /// The TODO pattern, in RE2 syntax:
 ///

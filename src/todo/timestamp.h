@@ -1,5 +1,8 @@
 #pragma once
 
+// The annotation's timestamp: the layout it is written in, the parser that
+// checks it, and the long forms the reports print.
+
 #include <compare>
 #include <cstdint>
 #include <string>

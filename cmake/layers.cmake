@@ -1,0 +1,80 @@
+# The program's layers, one static library per folder of src/, each linking
+# only the layers below it:
+#
+#   commands ─▶ cli, search, report
+#   search, report ─▶ todo ─▶ base ─▶ os
+#   cli ─▶ base
+#
+# A layer sees the headers of itself and of the layers below it, and no
+# others: its include path is a folder of links to just those folders of
+# src/, so that an #include that climbs ("report/..." from todo/) fails to
+# build. Included by CMakeLists.txt and by tests/fuzz/CMakeLists.txt with
+# QUILLMARK_ROOT set to the source tree; QUILLMARK_LAYER_OPTIONS are extra
+# compile options for every layer (the fuzz build's coverage feedback).
+
+option(QUILLMARK_PORTABLE
+       "Build the portable POSIX implementation of the system layer, also on Linux" OFF)
+
+# quillmark_layer(NAME SOURCES... [DEPENDS LAYER...]) makes the library
+# quillmark_NAME from src/NAME/ SOURCES. DEPENDS lists the layers right
+# below; those below them come along.
+function(quillmark_layer name)
+  cmake_parse_arguments(LAYER "" "" "SOURCES;DEPENDS" ${ARGN})
+  set(visible ${name})
+  foreach(dep ${LAYER_DEPENDS})
+    get_property(below GLOBAL PROPERTY QUILLMARK_LAYER_${dep})
+    list(APPEND visible ${below})
+  endforeach()
+  list(REMOVE_DUPLICATES visible)
+  set_property(GLOBAL PROPERTY QUILLMARK_LAYER_${name} ${visible})
+
+  set(view ${CMAKE_BINARY_DIR}/layers/${name})
+  file(REMOVE_RECURSE ${view})
+  file(MAKE_DIRECTORY ${view})
+  foreach(layer ${visible})
+    file(CREATE_LINK ${QUILLMARK_ROOT}/src/${layer} ${view}/${layer} SYMBOLIC)
+  endforeach()
+
+  list(TRANSFORM LAYER_SOURCES PREPEND ${QUILLMARK_ROOT}/src/${name}/)
+  add_library(quillmark_${name} STATIC ${LAYER_SOURCES})
+  target_include_directories(quillmark_${name} PRIVATE ${view})
+  target_compile_features(quillmark_${name} PUBLIC cxx_std_20)
+  target_compile_options(quillmark_${name} PRIVATE ${QUILLMARK_LAYER_OPTIONS})
+  list(TRANSFORM LAYER_DEPENDS PREPEND quillmark_)
+  target_link_libraries(quillmark_${name} PUBLIC ${LAYER_DEPENDS})
+endfunction()
+
+# The system layer: one implementation per system, chosen here.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT QUILLMARK_PORTABLE)
+  quillmark_layer(os SOURCES os_linux.cpp)
+  # Symbols bound at start, while the stack is shallow: binding one lazily
+  # on first call takes kilobytes of stack wherever that call happens.
+  target_link_options(quillmark_os INTERFACE -Wl,-z,now -Wl,-z,relro)
+else()
+  quillmark_layer(os SOURCES os_posix.cpp)
+endif()
+target_link_libraries(quillmark_os PUBLIC Threads::Threads)
+
+quillmark_layer(base DEPENDS os SOURCES
+  fatal.cpp growable_array.cpp memory.cpp output.cpp parallel.cpp text_storage.cpp threads.cpp
+  utf8.cpp)
+quillmark_layer(todo DEPENDS base SOURCES
+  match.cpp priority.cpp record.cpp timestamp.cpp todo.cpp)
+quillmark_layer(search DEPENDS todo SOURCES
+  collect.cpp dir_pool.cpp file_scanner.cpp find_todo.cpp line_scanner.cpp search.cpp tree.cpp)
+quillmark_layer(report DEPENDS todo SOURCES
+  csv.cpp json.cpp listing.cpp tab_writer.cpp terminal.cpp)
+target_link_libraries(quillmark_report PUBLIC nlohmann_json::nlohmann_json)
+quillmark_layer(cli DEPENDS base SOURCES
+  dispatcher.cpp flags.cpp)
+quillmark_layer(commands DEPENDS cli search report SOURCES
+  export.cpp options.cpp parse.cpp show.cpp version.cpp)
+include(${QUILLMARK_ROOT}/cmake/version.cmake)
+set_property(SOURCE ${QUILLMARK_ROOT}/src/commands/version.cpp APPEND PROPERTY
+             COMPILE_DEFINITIONS QUILLMARK_VERSION="${QUILLMARK_VERSION}")
+
+# What the program and the tests link: every layer, and all of src/ for
+# headers (tests reach into each layer).
+add_library(quillmark_lib INTERFACE)
+target_link_libraries(quillmark_lib INTERFACE quillmark_commands)
+target_include_directories(quillmark_lib INTERFACE ${QUILLMARK_ROOT}/src)

@@ -1,0 +1,68 @@
+#pragma once
+
+// What differs between operating systems, behind one set of calls.
+//
+// The build picks one implementation: os_linux.cpp on Linux (the system
+// calls that make the walk fast there: getdents64, sched_getaffinity,
+// madvise, glibc's mallopt, makecontext), or os_posix.cpp everywhere else
+// and on Linux with -DQUILLMARK_PORTABLE=ON, which uses only POSIX and the
+// C++ library (readdir, sysconf, a thread for the main stack). Nothing
+// above this layer includes a system header that one of the systems lacks,
+// and nothing here knows of TODOs, trees or output.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace quillmark {
+
+/// Receives the entries of a directory as ReadDirectory reads them.
+class EntrySink {
+ public:
+  virtual ~EntrySink() = default;
+  /// Called before the first entry with the size in bytes of what the
+  /// first read of the listing returned (0 where the system does not say),
+  /// so that room for a directory of that size can be had at once.
+  virtual void Reserve(size_t listingBytes) = 0;
+  /// One entry: its name (NUL-terminated at name[length]) and its type, a
+  /// DT_* value of <dirent.h>, DT_UNKNOWN where the listing does not say.
+  virtual void Add(const char* name, size_t length, unsigned char type) = 0;
+};
+
+/// Reads every entry of the open directory `fd`, but "." and "..", in the
+/// order the system lists them, into `sink`. Returns 0, or the errno of a
+/// read that failed part way (the entries read before it have been
+/// added). `fd` stays open and the caller's; its read position moves.
+/// `scratch` is room the caller keeps between calls.
+int ReadDirectory(int fd, std::vector<char>* scratch, EntrySink* sink);
+
+/// The number of processors this process may run on (which taskset can
+/// narrow), at least 1.
+int AvailableCores();
+
+/// Asks the system to back the whole pages of the `bytes` at `data` with
+/// huge pages where it can, so that filling a big buffer takes few page
+/// faults. Only advice: nothing changes where it is not taken.
+void AdviseHugePages(const void* data, size_t bytes);
+
+/// Where the allocator gives each thread an arena of its own (glibc, which
+/// reserves 64 MiB of address space for each), has all threads share one.
+void ShareOneAllocatorArena();
+
+/// The system's description of `errnum`, as the system words it
+/// ("No such file or directory").
+std::string SystemErrorText(int errnum);
+
+/// Raises the soft limit on open descriptors as far as the system lets the
+/// process raise it. Where nothing can be raised, nothing changes.
+void RaiseDescriptorLimit();
+
+/// Calls fn(arg) on a stack of `bytes` and returns its result; on the
+/// caller's own stack when no such stack can be had. The stack is freed
+/// when fn returns.
+int RunOnStack(size_t bytes, int (*fn)(void* arg), void* arg);
+
+/// The last of the `n` bytes at `s` that equals `c`, or nullptr.
+const char* FindLastByte(const char* s, char c, size_t n);
+
+}  // namespace quillmark
