@@ -1,9 +1,6 @@
 #include "todo/todo.h"
 
-#include <algorithm>
-#include <unordered_map>
-
-#include "base/parallel_sort.h"
+#include "todo/todo_sort.h"
 
 namespace quillmark {
 
@@ -26,154 +23,29 @@ void TodoList::Append(std::vector<Todo> block) {
   for (const Todo& todo : blocks.back()) todos.refs.push_back(&todo);
 }
 
-namespace {
-
-// Sorts `refs` stably by the key that keyOf gives, when keys repeat: each
-// record's key is looked up once, the distinct keys are sorted, and the
-// records are placed in their key's range in the order they had. Linear in
-// the records, where a comparison sort makes a score of comparisons per
-// record, each a visit to two records in memory. Gives what a stable sort
-// gives, in both directions.
-template <typename KeyOf, typename KeyLess>
-void GroupSort(std::vector<const Todo*>& refs, KeyOf keyOf, KeyLess less, bool descending) {
-  using Key = decltype(keyOf(*refs[0]));
-  std::unordered_map<Key, uint32_t> groups;
-  std::vector<Key> keys;
-  std::vector<uint32_t> groupOf(refs.size());
-  for (size_t i = 0; i < refs.size(); ++i) {
-    auto [at, added] = groups.try_emplace(keyOf(*refs[i]), static_cast<uint32_t>(keys.size()));
-    if (added) keys.push_back(at->first);
-    groupOf[i] = at->second;
-  }
-  // Where each group begins in the sorted list.
-  std::vector<uint32_t> order(keys.size());
-  for (uint32_t g = 0; g < order.size(); ++g) order[g] = g;
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return descending ? less(keys[b], keys[a]) : less(keys[a], keys[b]);
-  });
-  std::vector<size_t> begin(keys.size(), 0);
-  for (uint32_t g : groupOf) ++begin[g];
-  size_t at = 0;
-  for (uint32_t g : order) {
-    const size_t count = begin[g];
-    begin[g] = at;
-    at += count;
-  }
-  std::vector<const Todo*> sorted(refs.size());
-  for (size_t i = 0; i < refs.size(); ++i) sorted[begin[groupOf[i]]++] = refs[i];
-  refs = std::move(sorted);
-}
-
-// Sorts `refs` stably by time, earlier first, or later first when
-// `descending`: a radix sort of the keys, a byte a pass, least significant
-// first, each pass stable; bytes that every key shares (most of them, for
-// times that lie within a few years) take no pass. Linear in the records.
-void RadixSortByTime(std::vector<const Todo*>& refs, bool descending) {
-  struct Keyed {
-    uint64_t seconds;  // biased, so that unsigned order is signed order
-    uint32_t nanos;
-    uint32_t index;
-  };
-  std::vector<Keyed> keyed(refs.size());
-  for (size_t i = 0; i < refs.size(); ++i) {
-    const Timestamp t = refs[i]->Timestamp();
-    uint64_t seconds = static_cast<uint64_t>(t.seconds) ^ (uint64_t{1} << 63);
-    uint32_t nanos = static_cast<uint32_t>(t.nanos);
-    // Later first: the complement reverses the order of distinct keys and
-    // keeps equal keys equal, so a stable ascending sort of it is stable.
-    if (descending) seconds = ~seconds, nanos = ~nanos;
-    keyed[i] = {seconds, nanos, static_cast<uint32_t>(i)};
-  }
-  std::vector<Keyed> other(keyed.size());
-  // Byte b of the key: 0 to 3 in the nanoseconds, 4 to 11 in the seconds.
-  auto byteOf = [](const Keyed& k, int b) {
-    return b < 4 ? (k.nanos >> (8 * b)) & 0xFF : (k.seconds >> (8 * (b - 4))) & 0xFF;
-  };
-  for (int b = 0; b < 12; ++b) {
-    size_t count[256] = {};
-    for (const Keyed& k : keyed) ++count[byteOf(k, b)];
-    if (count[byteOf(keyed[0], b)] == keyed.size()) continue;  // one value: no pass
-    size_t at = 0;
-    for (size_t& c : count) {
-      const size_t n = c;
-      c = at;
-      at += n;
-    }
-    for (const Keyed& k : keyed) other[count[byteOf(k, b)]++] = k;
-    keyed.swap(other);
-  }
-  std::vector<const Todo*> sorted(refs.size());
-  for (size_t i = 0; i < keyed.size(); ++i) sorted[i] = refs[keyed[i].index];
-  refs = std::move(sorted);
-}
-
-}  // namespace
-
 // By time the keys are numbers, sorted by their bytes.
 template <>
-void OrderedTodos<ByTimestamp>::Sort(bool descending) {
-  if (list.todos.empty()) return;
+void TimestampTodos::Sort(bool descending) {
   RadixSortByTime(list.todos.refs, descending);
 }
 
 // By user and by priority the keys repeat: a few hundred authors, ten
 // digits.
 template <>
-void OrderedTodos<ByUser>::Sort(bool descending) {
-  GroupSort(
-      list.todos.refs, [](const Todo& t) { return t.User(); }, ByteLess, descending);
+void UserTodos::Sort(bool descending) {
+  GroupSortByUser(list.todos.refs, descending);
 }
 
 template <>
-void OrderedTodos<ByPriority>::Sort(bool descending) {
-  GroupSort(
-      list.todos.refs, [](const Todo& t) { return t.Priority(); },
-      [](int64_t a, int64_t b) { return a < b; }, descending);
+void PriorityTodos::Sort(bool descending) {
+  GroupSortByPriority(list.todos.refs, descending);
 }
 
-// Records of one file come one after another and share the text of its path.
-// Sorting those runs instead of the records gives what the stable sort of
-// the records gives, with far fewer comparisons of long paths.
+// Records of one file come one after another and share the text of its
+// path: their runs are sorted, not the records.
 template <>
-void OrderedTodos<ByFile>::Sort(bool descending) {
-  // The walk gives most records in file order: then one pass, comparing
-  // paths only where the file changes, finds nothing to do.
-  const size_t threads = static_cast<size_t>(CoreCount());
-  std::vector<const Todo*>& refs = list.todos.refs;
-  auto before = [](const Todo* a, const Todo* b) { return ByFile::Before(*a, *b); };
-  auto after = [](const Todo* a, const Todo* b) { return ByFile::Before(*b, *a); };
-  if (descending ? ParallelIsSorted(refs, after, threads)
-                 : ParallelIsSorted(refs, before, threads)) {
-    return;
-  }
-  struct Run {
-    size_t begin, end;
-  };
-  std::vector<Run> runs;
-  for (size_t i = 0; i < refs.size();) {
-    size_t j = i + 1;
-    while (j < refs.size() && !before(refs[i], refs[j]) && !before(refs[j], refs[i])) ++j;
-    runs.push_back({i, j});
-    i = j;
-  }
-  auto runBefore = [&refs, descending](const Run& a, const Run& b) {
-    return descending ? ByFile::Before(*refs[b.begin], *refs[a.begin])
-                      : ByFile::Before(*refs[a.begin], *refs[b.begin]);
-  };
-  if (std::is_sorted(runs.begin(), runs.end(), runBefore)) return;
-  ParallelStableSort(runs, runBefore, threads);
-  std::vector<const Todo*> sorted;
-  sorted.reserve(refs.size());
-  for (const Run& run : runs) {
-    sorted.insert(sorted.end(), refs.begin() + static_cast<std::ptrdiff_t>(run.begin),
-                  refs.begin() + static_cast<std::ptrdiff_t>(run.end));
-  }
-  refs = std::move(sorted);
+void FileTodos::Sort(bool descending) {
+  SortFileRuns(list.todos.refs, descending);
 }
-
-template class OrderedTodos<ByUser>;
-template class OrderedTodos<ByFile>;
-template class OrderedTodos<ByTimestamp>;
-template class OrderedTodos<ByPriority>;
 
 }  // namespace quillmark

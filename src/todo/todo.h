@@ -189,20 +189,21 @@ class OrderedTodos {
   TodoList list;
 };
 
-// By file the runs of records of one file are sorted, by user and by
-// priority the distinct keys, by time the keys' bytes: see todo.cpp.
-template <>
-void OrderedTodos<ByFile>::Sort(bool descending);
-template <>
-void OrderedTodos<ByUser>::Sort(bool descending);
-template <>
-void OrderedTodos<ByPriority>::Sort(bool descending);
-template <>
-void OrderedTodos<ByTimestamp>::Sort(bool descending);
-
+/// The four ordered lists. Only these names are used outside this header.
 using UserTodos = OrderedTodos<ByUser>;
 using FileTodos = OrderedTodos<ByFile>;
 using TimestampTodos = OrderedTodos<ByTimestamp>;
 using PriorityTodos = OrderedTodos<ByPriority>;
+
+// By file the runs of records of one file are sorted, by user and by
+// priority the distinct keys, by time the keys' bytes: see todo/todo_sort.h.
+template <>
+void UserTodos::Sort(bool descending);
+template <>
+void FileTodos::Sort(bool descending);
+template <>
+void TimestampTodos::Sort(bool descending);
+template <>
+void PriorityTodos::Sort(bool descending);
 
 }  // namespace quillmark
