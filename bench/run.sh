@@ -129,7 +129,7 @@ done
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 echo "machine: $(nproc) cores, ${cpu:-unknown cpu}, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo)"
 echo "binary:  $BIN ($(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo '?')$(git -C "$repo" diff --quiet HEAD -- src 2>/dev/null || echo ', src modified'))"
-echo "tools:   $(hyperfine --version)$([ "$have_rg" = 1 ] && echo ", $(rg --version | head -n 1)")"
+echo "tools:   $(hyperfine --version)$([ "$have_rg" = 1 ] && echo ", $(rg --version | sed -n 1p)")"
 echo "runs:    $RUNS timed after 1 warm-up, page cache warm; one-thread rows pinned to core $PIN"
 if [ ${#sweep[@]} -gt 0 ]; then
   echo "sweep:   ${sweep[*]} threads, on the first that many cores (taskset -c ${sweep_cpus[${sweep[-1]}]})"
