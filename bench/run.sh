@@ -12,6 +12,8 @@
 #                 the last one when there are two or fewer)
 #   RUNS          timed runs per command (default 5; 2 with --smoke)
 #   CORPUS_CACHE  where the full corpora live (default: bench/corpus)
+#   SWEEP         the thread counts of the sweep (default: 1 2 4 8 and all
+#                 cores, those above the core count left out; empty: none)
 #
 # Before timing, each corpus is checked: the records that `export csv` and
 # `export json` report must equal ripgrep's count of matching lines and,
@@ -26,7 +28,7 @@ smoke=0
 for arg in "$@"; do
   case "$arg" in
     --smoke) smoke=1 ;;
-    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench: unknown argument '$arg'" >&2; exit 2 ;;
   esac
 done
@@ -111,11 +113,27 @@ else
   fi
 fi
 
+# The sweep's thread counts, each with the list of the first that many
+# cores this script may run on.
+sweep=()
+declare -A sweep_cpus=()
+read -r -a wanted <<<"${SWEEP-1 2 4 8 $(nproc)}"
+for n in "${wanted[@]}"; do
+  [[ $n =~ ^[1-9][0-9]*$ ]] || die "SWEEP holds '$n', not a thread count"
+  [ "$n" -le "$(nproc)" ] && [ -z "${sweep_cpus[$n]:-}" ] || continue
+  sweep+=("$n")
+  sweep_cpus[$n]=$(python3 -c 'import os, sys
+print(",".join(map(str, sorted(os.sched_getaffinity(0))[:int(sys.argv[1])])))' "$n")
+done
+
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 echo "machine: $(nproc) cores, ${cpu:-unknown cpu}, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo)"
 echo "binary:  $BIN ($(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo '?')$(git -C "$repo" diff --quiet HEAD -- src 2>/dev/null || echo ', src modified'))"
-echo "tools:   $(hyperfine --version)$([ "$have_rg" = 1 ] && echo ", $(rg --version | head -n 1)")"
+echo "tools:   $(hyperfine --version)$([ "$have_rg" = 1 ] && echo ", $(rg --version | sed -n 1p)")"
 echo "runs:    $RUNS timed after 1 warm-up, page cache warm; one-thread rows pinned to core $PIN"
+if [ ${#sweep[@]} -gt 0 ]; then
+  echo "sweep:   ${sweep[*]} threads, on the first that many cores (taskset -c ${sweep_cpus[${sweep[-1]}]})"
+fi
 
 status=0
 for entry in "${corpora[@]}"; do
@@ -176,32 +194,44 @@ print(len(json.loads(text)["todos"]))') ||
     out_bytes=${sum##* }
   fi
 
-  # The commands, as name|command line: first those on one thread, all on
-  # core $PIN, then those on all cores. quillmark scans on one thread per
-  # core it may run on, so pinned it shows its one-thread speed beside the
-  # floor and rg -j1.
+  # The floor on all threads must see what it sees on one, with either
+  # kind of descriptor table.
   cores=$(nproc)
-  cmds=("floor|$one $(q "$floor")" "floor --literal|$one $(q "$floor") --literal")
+  seen=$("$floor" --literal)
+  for mode in "" " --own-tables"; do
+    # shellcheck disable=SC2086  # the mode is one word or none
+    got=$("$floor" --literal -j "$cores"$mode) || die "floor --literal -j $cores$mode failed on $name"
+    [ "$got" = "$seen" ] ||
+      die "floor --literal -j $cores$mode saw '$got' on $name, one thread '$seen'"
+  done
+  echo "floor:  $seen (the same on one thread and on $cores, either table)"
+
+  # The commands, as name|threads|command line: first those on one thread,
+  # all on core $PIN, then those on all cores. quillmark scans on one thread
+  # per core it may run on, so pinned it shows its one-thread speed beside
+  # the floor and rg -j1.
+  cmds=("floor|1|$one $(q "$floor")" "floor --literal|1|$one $(q "$floor") --literal")
   if [ "$have_parse" = 1 ]; then
-    cmds+=("parse by-file, 1 core|$one $(q "$BIN") parse by-file")
+    cmds+=("parse by-file, 1 core|1|$one $(q "$BIN") parse by-file")
   fi
   if [ "$have_rg" = 1 ]; then
-    cmds+=("rg -j1|$one rg -j1 -uuu -c $(q "$pattern")")
+    cmds+=("rg -j1|1|$one rg -j1 -uuu -c $(q "$pattern")")
   fi
-  cmds+=("floor -j$cores|$(q "$floor") -j $cores")
+  cmds+=("floor --literal -j$cores|all|$(q "$floor") --literal -j $cores"
+         "floor --literal -j$cores --own-tables|all|$(q "$floor") --literal -j $cores --own-tables")
   if [ "$have_parse" = 1 ]; then
-    cmds+=("parse by-file|$(q "$BIN") parse by-file"
-           "parse by-date -d|$(q "$BIN") parse by-date -d")
+    cmds+=("parse by-file|all|$(q "$BIN") parse by-file"
+           "parse by-date -d|all|$(q "$BIN") parse by-date -d")
   fi
   if [ "$have_csv$have_json" = 11 ]; then
-    cmds+=("export csv|$(q "$BIN") export csv" "export json|$(q "$BIN") export json")
+    cmds+=("export csv|all|$(q "$BIN") export csv" "export json|all|$(q "$BIN") export json")
   fi
   if [ "$have_rg" = 1 ]; then
-    cmds+=("rg|rg -uuu -c $(q "$pattern")")
+    cmds+=("rg|all|rg -uuu -c $(q "$pattern")")
   fi
 
   args=()
-  for c in "${cmds[@]}"; do args+=(-n "${c%%|*}" "${c#*|}"); done
+  for c in "${cmds[@]}"; do args+=(-n "${c%%|*}" "${c#*|*|}"); done
   note "timing ${#cmds[@]} commands on $name, $RUNS runs each"
   hyperfine -N --style basic --warmup 1 --runs "$RUNS" \
     --export-json "$work/$name.json" "${args[@]}" >"$work/$name.log" ||
@@ -212,12 +242,33 @@ print(len(json.loads(text)["todos"]))') ||
   for c in "${cmds[@]}"; do
     kb=-; faults=-
     if [ "$have_time" = 1 ]; then
-      eval "/usr/bin/time -f '%M %R' -o $(q "$work/rss") ${c#*|}" </dev/null >/dev/null
+      eval "/usr/bin/time -f '%M %R' -o $(q "$work/rss") ${c#*|*|}" </dev/null >/dev/null
       read -r kb faults < <(tail -n 1 "$work/rss")
     fi
-    printf '%s\t%s\t%s\n' "${c%%|*}" "$kb" "$faults" >>"$work/$name.rss"
+    threads=${c#*|}
+    printf '%s\t%s\t%s\t%s\n' "${c%%|*}" "$kb" "$faults" "${threads%%|*}" >>"$work/$name.rss"
   done
   python3 "$repo/bench/report.py" "$work/$name.json" "$work/$name.rss" ${out_bytes:+"$out_bytes"}
+
+  # The thread sweep: quillmark and both floors on the first N cores this
+  # script may run on, for each N.
+  if [ ${#sweep[@]} -gt 0 ]; then
+    args=()
+    for n in "${sweep[@]}"; do
+      on="taskset -c ${sweep_cpus[$n]}"
+      if [ "$have_parse" = 1 ]; then
+        args+=(-n "parse by-file, $n core$([ "$n" = 1 ] || echo s)" "$on $(q "$BIN") parse by-file")
+      fi
+      args+=(-n "floor --literal -j$n" "$on $(q "$floor") --literal -j $n"
+             -n "floor --literal -j$n --own-tables" "$on $(q "$floor") --literal -j $n --own-tables")
+    done
+    note "timing the thread sweep (${sweep[*]}) on $name, $RUNS runs each"
+    hyperfine -N --style basic --warmup 1 --runs "$RUNS" \
+      --export-json "$work/$name.sweep.json" "${args[@]}" >"$work/$name.sweep.log" ||
+      { cat "$work/$name.sweep.log" >&2; die "hyperfine failed on the sweep of $name"; }
+    echo
+    python3 "$repo/bench/report.py" --sweep "$work/$name.sweep.json"
+  fi
   cd "$repo"
 done
 
