@@ -246,7 +246,8 @@ TEST(SearchTest, AnyNumberOfThreadsGivesTheSameOutcome) {
   ASSERT_EQ(0, mkfifo((dir / "d4/pipe").c_str(), 0644));
   // One thread is the reference.
   auto expectSame = [&dir](const std::string& want) {
-    for (int threads : {2, 3, 8, 0}) EXPECT_EQ(want, Outcome(dir, threads)) << threads << " threads";
+    for (int threads : {2, 3, 8, 0})
+      EXPECT_EQ(want, Outcome(dir, threads)) << threads << " threads";
   };
   const std::string clean = Outcome(dir, 1);
   ASSERT_EQ("ok\n", clean.substr(0, 3));
@@ -274,8 +275,8 @@ TEST(SearchTest, AnyNumberOfThreadsGivesTheSameOutcome) {
 
 TEST(SearchTest, LineNumberOfBadTimestampFarIntoTheFile) {
   // About 200 KiB of short lines: the file is read in pieces and the line
-  // number of the error counted by reading it again, in pieces too. Some lines end in CR LF, some are
-  // candidates without a match.
+  // number of the error counted by reading it again, in pieces too. Some lines end in CR LF, some
+  // are candidates without a match.
   TempDir dir;
   std::string content;
   for (int line = 1; line < 5000; ++line) {
@@ -323,26 +324,42 @@ TEST(LineScannerTest, FindTodoAtEveryOffset) {
 TEST(SearchTest, FileSortOfTheWalkOrder) {
   TempDir dir;
   const std::string two = kNote + "\n" + "TODO(dev) second 2016-05-13T18:54 3\n";
-  std::vector<std::string> paths = {"a.txt", "a/x.txt", "a/ b", "a-b", "a!", "a0", "B",
-                                    "b/c/d", "b.c",   "b/c.d",   "a/x/y", "ab/c", "\xe9/z",
-                                    "a\x01"};
+  std::vector<std::string> paths = {"a.txt", "a/x.txt", "a/ b",   "a-b",  "a!",
+                                    "a0",    "B",       "b/c/d",  "b.c",  "b/c.d",
+                                    "a/x/y", "ab/c",    "\xe9/z", "a\x01"};
   for (const std::string& path : paths) testing_util::WriteFile(dir / path, two);
   std::sort(paths.begin(), paths.end(), quillmark::ByteLess);
-  for (bool descending : {false, true}) {
-    for (int threads : {1, 4}) {
-      quillmark::TodoList walk;
-      std::string err;
-      quillmark::SearchOptions options;
-      options.root = dir.path();
-      options.threads = threads;
-      ASSERT_TRUE(quillmark::search(&walk, &err, options)) << err;
-      quillmark::FileTodos sorted(std::move(walk));
-      sorted.Sort(descending);
-      ASSERT_EQ(2 * paths.size(), sorted.Len());
-      for (size_t i = 0; i < sorted.Len(); ++i) {
-        const size_t file = descending ? paths.size() - 1 - i / 2 : i / 2;
-        EXPECT_EQ(paths[file], sorted[i].File()) << i << (descending ? " -d" : "");
-        EXPECT_EQ(i % 2 == 0 ? "fix it" : "second", sorted[i].Message()) << i;
+  // In path order the search itself gives the files in that order.
+  for (int threads : {1, 4}) {
+    quillmark::TodoList found;
+    std::string err;
+    quillmark::SearchOptions options;
+    options.root = dir.path();
+    options.threads = threads;
+    options.pathOrder = true;
+    ASSERT_TRUE(quillmark::search(&found, &err, options)) << err;
+    std::vector<std::string> twice;
+    for (const std::string& path : paths) twice.insert(twice.end(), 2, path);
+    EXPECT_EQ(twice, Files(found.todos));
+  }
+  for (bool pathOrder : {false, true}) {
+    for (bool descending : {false, true}) {
+      for (int threads : {1, 4}) {
+        quillmark::TodoList walk;
+        std::string err;
+        quillmark::SearchOptions options;
+        options.root = dir.path();
+        options.threads = threads;
+        options.pathOrder = pathOrder;
+        ASSERT_TRUE(quillmark::search(&walk, &err, options)) << err;
+        quillmark::FileTodos sorted(std::move(walk));
+        sorted.Sort(descending);
+        ASSERT_EQ(2 * paths.size(), sorted.Len());
+        for (size_t i = 0; i < sorted.Len(); ++i) {
+          const size_t file = descending ? paths.size() - 1 - i / 2 : i / 2;
+          EXPECT_EQ(paths[file], sorted[i].File()) << i << (descending ? " -d" : "");
+          EXPECT_EQ(i % 2 == 0 ? "fix it" : "second", sorted[i].Message()) << i;
+        }
       }
     }
   }

@@ -40,15 +40,21 @@ int Parse::Run(const std::vector<std::string>& args) {
 }
 
 void Parse::byUser(bool descending) { listing<UserTodos>("user", descending); }
-void Parse::byFile(bool descending) { listing<FileTodos>("file", descending); }
+// The search reads the records off the tree in path order: the sort then
+// only checks it, or turns the files round.
+void Parse::byFile(bool descending) {
+  SearchOptions options;
+  options.pathOrder = true;
+  listing<FileTodos>("file", descending, options);
+}
 void Parse::byDate(bool descending) { listing<TimestampTodos>("date", descending); }
 void Parse::byPriority(bool descending) { listing<PriorityTodos>("priority", descending); }
 
 template <typename List>
-void Parse::listing(const char* label, bool descending) {
+void Parse::listing(const char* label, bool descending, const SearchOptions& options) {
   TodoList found;
   std::string err;
-  if (!search(&found, &err)) Fatal(io, err);
+  if (!search(&found, &err, options)) Fatal(io, err);
   List todos(std::move(found));
   todos.Sort(descending);
   if (io.out.IsTerminal()) todos.EditRecords(EscapeRecordsForTerminal);

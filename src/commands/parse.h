@@ -10,6 +10,7 @@
 #include "base/output.h"
 #include "cli/command.h"
 #include "commands/options.h"
+#include "search/search.h"
 
 namespace quillmark {
 
@@ -34,7 +35,7 @@ class Parse : public Command {
   // Searches, sorts into a list of type List and prints it; a failed search
   // ends the process through the fatal log before anything is printed.
   template <typename List>
-  void listing(const char* label, bool descending);
+  void listing(const char* label, bool descending, const SearchOptions& options = {});
 
   // The heading, then the table.
   template <typename List>

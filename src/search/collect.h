@@ -13,10 +13,13 @@ namespace quillmark {
 
 /// Reads the finished tree below `root` (whose own open is `rootSlot`).
 /// Returns false with *err set to the first failure in walk order; else
-/// true with *todos referring to every record in walk order and holding
+/// true with *todos referring to every record in walk order, or in byte
+/// order of their paths when `pathOrder` (each file's in line order), and
+/// holding
 /// the buckets they lie in, taken from the tree. The records' texts lie in
 /// the storage of the scanners that made them; the caller hands that
 /// storage to *todos.
-[[nodiscard]] bool CollectRecords(Node* root, Slot* rootSlot, TodoList* todos, std::string* err);
+[[nodiscard]] bool CollectRecords(Node* root, Slot* rootSlot, bool pathOrder, TodoList* todos,
+                                  std::string* err);
 
 }  // namespace quillmark

@@ -97,7 +97,7 @@ bool Search::Walk(TodoList* todos, std::string* err) {
   Work(scanners[0].get());
   workers.JoinAll();
 
-  bool ok = CollectRecords(&root, &rootSlot, todos, err);
+  bool ok = CollectRecords(&root, &rootSlot, options.pathOrder, todos, err);
   for (auto& scanner : scanners) todos->storage.Absorb(std::move(scanner->storage()));
   return ok;
 }

@@ -45,6 +45,12 @@ struct SearchOptions {
   /// Threads that scan files; 0 for one per core. The records, their order
   /// and the error are the same for any number.
   int threads = 0;
+  /// Gives the records in byte order of their paths (the records of one
+  /// file in line order) instead of walk order: the order a listing by file
+  /// sorts them into, read off the tree for nothing. The two differ where
+  /// a directory's name begins a sibling's name followed by a byte below
+  /// "/": the walk lists "a" and what it holds before "a.txt".
+  bool pathOrder = false;
   /// Called with each path as listed, just before it is opened. A test seam:
   /// it lets a test change the tree between the listing and the open.
   std::function<void(const std::string& path)> beforeOpen;
@@ -57,7 +63,8 @@ struct SearchOptions {
 /// Walks `options.root` depth first, entries of each directory in byte order
 /// of their names, without following symbolic links, and scans every path
 /// it lists (following links) for annotations. On success fills *todos with
-/// the records in walk order and the storage behind them, and returns
+/// the records in walk order (or path order, see SearchOptions) and the
+/// storage behind them, and returns
 /// true. On failure returns false, leaves *todos without records and sets
 /// *err to the first failure in walk order:
 ///   - "open PATH: reason" when a listed path cannot be opened;

@@ -95,20 +95,43 @@ void GroupSortByUser(std::vector<const Todo*>& refs, bool descending) {
 
 void GroupSortByPriority(std::vector<const Todo*>& refs, bool descending) {
   GroupSort(
-      refs, [](const Todo& t) { return t.Priority(); },
-      [](int64_t a, int64_t b) { return a < b; }, descending);
+      refs, [](const Todo& t) { return t.Priority(); }, [](int64_t a, int64_t b) { return a < b; },
+      descending);
 }
 
+namespace {
+
+// Turns round the order of the runs of records of one file in a list in
+// file order, each run keeping its own order: the stable descending order.
+void ReverseRuns(std::vector<const Todo*>& refs) {
+  std::vector<const Todo*> reversed(refs.size());
+  size_t to = refs.size();
+  for (size_t i = 0; i < refs.size();) {
+    size_t j = i + 1;
+    while (j < refs.size() && !ByFile::Before(*refs[i], *refs[j])) ++j;
+    to -= j - i;
+    std::copy(refs.begin() + static_cast<std::ptrdiff_t>(i),
+              refs.begin() + static_cast<std::ptrdiff_t>(j),
+              reversed.begin() + static_cast<std::ptrdiff_t>(to));
+    i = j;
+  }
+  refs = std::move(reversed);
+}
+
+}  // namespace
+
 void SortFileRuns(std::vector<const Todo*>& refs, bool descending) {
-  // The walk gives most records in file order: then one pass, comparing
-  // paths only where the file changes, finds nothing to do.
+  // Records that come in file order (from a search in path order, or
+  // mostly from the walk) take one pass, comparing paths only where the
+  // file changes; descending, the files are then turned round.
   const size_t threads = static_cast<size_t>(CoreCount());
   auto before = [](const Todo* a, const Todo* b) { return ByFile::Before(*a, *b); };
   auto after = [](const Todo* a, const Todo* b) { return ByFile::Before(*b, *a); };
-  if (descending ? ParallelIsSorted(refs, after, threads)
-                 : ParallelIsSorted(refs, before, threads)) {
+  if (ParallelIsSorted(refs, before, threads)) {
+    if (descending) ReverseRuns(refs);
     return;
   }
+  if (descending && ParallelIsSorted(refs, after, threads)) return;
   struct Run {
     size_t begin, end;
   };
