@@ -39,6 +39,8 @@ check() {
 # The version the build was configured with; the binary must print the same.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || { echo "no CMAKE_PROJECT_VERSION in $build/CMakeCache.txt" >&2; exit 2; }
+# A sanitizer build is built without the hardening flags (CMakeLists.txt).
+sanitized=$(sed -n 's/^QUILLMARK_SANITIZE:[A-Z]*=//p' "$build/CMakeCache.txt")
 
 # The installed files, below the prefix, and where each one comes from; a
 # .gz file is the gzipped source, the copyright file is made from LICENSE.
@@ -389,11 +391,17 @@ else
       check "packaged binary is stripped" "packaged binary: $kind" grep -q ', stripped' <<<"$kind"
     fi
     if command -v lintian >/dev/null 2>&1; then
-      # No tag at all, information and pedantic ones included.
+      # No tag at all, information and pedantic ones included; a sanitizer
+      # build, not hardened, may have the hardening tags.
       lintian --pedantic --display-info "$deb" >"$scratch/lintian.out" 2>"$scratch/lintian.err"
       status=$?
+      allowed=""
+      if [ "$sanitized" = ON ]; then
+        sed -i '/: hardening-/d' "$scratch/lintian.out"
+        allowed=" but the hardening tags of a sanitizer build"
+      fi
       if [ "$status" -eq 0 ] && [ ! -s "$scratch/lintian.out" ]; then
-        pass "lintian --pedantic --display-info: no tag"
+        pass "lintian --pedantic --display-info: no tag$allowed"
       else
         fail "lintian --pedantic --display-info (status $status):"
         cat "$scratch/lintian.out" "$scratch/lintian.err"
@@ -401,7 +409,9 @@ else
     else
       skip "lintian not installed (scripts/install-deps docs); package not linted"
     fi
-    if ! command -v hardening-check >/dev/null 2>&1; then
+    if [ "$sanitized" = ON ]; then
+      skip "a sanitizer build is not hardened; hardening not checked"
+    elif ! command -v hardening-check >/dev/null 2>&1; then
       skip "hardening-check not installed (scripts/install-deps docs); hardening not checked"
     elif [ ! -f "$scratch/packaged-binary" ]; then
       skip "file not installed; packaged binary not extracted, hardening not checked"
