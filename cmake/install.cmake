@@ -49,13 +49,33 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 install(TARGETS quillmark RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The installed binary goes without its .comment section, the compiler's
+# version once for each object, as Debian's own packages do.
+install(CODE "
+  execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/quillmark\"
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR \"objcopy --remove-section=.comment failed\")
+  endif()")
 install(FILES ${QUILLMARK_DIST_DIR}/quillmark.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-# The directories that bash-completion and zsh search by default.
+# The directories that bash-completion and zsh search by default. Debian's
+# zsh searches /usr/share/zsh/vendor-completions for the packages' own
+# functions and not /usr/share/zsh/site-functions; under another prefix,
+# such as /usr/local, it searches site-functions. The prefix is known only
+# when the install runs (cmake --install --prefix, cpack), so the choice is
+# made then.
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/completions/quillmark.bash
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
         RENAME quillmark)
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/completions/_quillmark
-        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/site-functions)
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(quillmark_zsh_dir vendor-completions)
+  else()
+    set(quillmark_zsh_dir site-functions)
+  endif()
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATAROOTDIR}/zsh/\${quillmark_zsh_dir}\"
+       TYPE FILE FILES \"${CMAKE_CURRENT_SOURCE_DIR}/completions/_quillmark\")")
 install(FILES ${QUILLMARK_DIST_DIR}/copyright ${QUILLMARK_DIST_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quillmark)
 
@@ -78,5 +98,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The control files (control, md5sums) 0644 whatever the umask.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The same commit gives the same package bytes: cpack-time code takes
+# SOURCE_DATE_EPOCH, when it is not set, from the last commit.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/cmake/package_epoch.cmake)
+set(CPACK_QUILLMARK_SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
 
 include(CPack)

@@ -3,7 +3,9 @@
 # Before the command name: the commands, or the global flags for a word
 # that starts with "-". After it: the command's option word, and for
 # "parse" the "-d" that asks for descending order, which counts only as
-# the word right after the option word.
+# the word right after the option word. Where none of these fits (after the
+# last of them, or after a redirection such as "> d"), bash completes file
+# names.
 
 _quillmark() {
   local cur=${COMP_WORDS[COMP_CWORD]}
@@ -42,4 +44,4 @@ _quillmark() {
   return 0
 }
 
-complete -F _quillmark quillmark
+complete -o default -F _quillmark quillmark

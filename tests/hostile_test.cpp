@@ -35,8 +35,9 @@ using testing_util::RunQuillmarkAs;
 using testing_util::RunResult;
 using testing_util::StripLogPrefix;
 using testing_util::TempDir;
+using testing_util::TodoLine;
 
-const std::string kNote = "TODO(dev) fix it 2016-05-13T18:54 2";
+const std::string kNote = TodoLine("dev) fix it 2016-05-13T18:54 2");
 const std::string kTime = "2016-05-13 18:54:00 +0000 UTC";
 const std::string kCsvHeading = "\nquillmark export: cvs\n\n";
 
@@ -145,8 +146,8 @@ TEST(HostileTest, NulBytes) {
   Create(dir / "zeros", std::string(1 << 20, '\0'));
   // A long line of NULs is skipped; NULs inside an annotation are text.
   Create(dir / "zeros-note", std::string(100000, '\0') + "\n" + std::string(100, '\0') +
-                                 "TODO(dev) a" + std::string(1, '\0') + "b 2016-05-13T18:54 2" +
-                                 std::string(3, '\0') + "\n");
+                                 TodoLine("dev) a") + std::string(1, '\0') +
+                                 "b 2016-05-13T18:54 2" + std::string(3, '\0') + "\n");
   RunResult r = Csv(dir);
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("", r.err);
@@ -177,7 +178,7 @@ TEST(HostileTest, LinesAroundTheLimit) {
   // 10,000,000 bytes are skipped, and the short line after them is read.
   TempDir dir;
   auto pad = [](size_t size) { return std::string(size - kNote.size(), 'x'); };
-  const std::string after = "TODO(dev) after 2016-05-13T18:54 3";
+  const std::string after = TodoLine("dev) after 2016-05-13T18:54 3");
   Create(dir / "long", pad(65535) + kNote + "\n" +      // annotation at its end
                            kNote + pad(65536) + "\n" +  // at its start
                            kNote + pad(10000000 - kNote.size()) + kNote + "\n" + after + "\n");
@@ -210,11 +211,12 @@ TEST(HostileTest, CarriageReturnsAloneMakeOneLine) {
   // CR alone ends no line: the two annotations are one line, matched once,
   // with the greedy user running to the last ")" and the last timestamp.
   TempDir dir;
-  Create(dir / "cr", "TODO(dev) a 2016-05-13T18:54 1\rTODO(dev) b 2016-05-14T09:30 2\r");
+  Create(dir / "cr",
+         TodoLine("dev) a 2016-05-13T18:54 1\r") + TodoLine("dev) b 2016-05-14T09:30 2\r"));
   RunResult r = Csv(dir);
   EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_EQ(kCsvHeading +
-                "\"dev) a 2016-05-13T18:54 1\rTODO(dev\",cr,b,2016-05-14 09:30:00 +0000 UTC,2\n",
+  EXPECT_EQ(kCsvHeading + "\"dev) a 2016-05-13T18:54 1\r" +
+                TodoLine("dev\",cr,b,2016-05-14 09:30:00 +0000 UTC,2\n"),
             r.out);
 }
 

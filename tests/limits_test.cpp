@@ -28,6 +28,7 @@ using testing_util::RunQuillmarkAs;
 using testing_util::RunResult;
 using testing_util::StripLogPrefix;
 using testing_util::TempDir;
+using testing_util::TodoLine;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
@@ -113,7 +114,7 @@ TEST(LimitsTest, Stacks) {
   }
   // The line number of a bad timestamp is counted on a small stack too.
   testing_util::WriteFile(dir / "big.txt",
-                          std::string(70000, '\n') + "TODO(dev) bad 2016-05-13 18:54 2\n");
+                          std::string(70000, '\n') + TodoLine("dev) bad 2016-05-13 18:54 2\n"));
   RunResult got = Shell(dir, "ulimit -s 16 && exec \"$0\" parse by-user");
   EXPECT_EQ(1, got.status);
   EXPECT_EQ("big.txt:70001: parsing time \"2016-05-13 18:54\": expected \"T\" at \" 18:54\"\n",
@@ -127,12 +128,12 @@ TEST(LimitsTest, FewDescriptors) {
   std::string path = dir.path();
   for (int level = 0; level < 300; ++level) {
     path += "/d";
-    testing_util::WriteFile(path + "/e.txt",
-                            "TODO(dev) level " + std::to_string(level) + " 2016-05-13T18:54 2\n");
+    testing_util::WriteFile(
+        path + "/e.txt", TodoLine("dev) level ") + std::to_string(level) + " 2016-05-13T18:54 2\n");
   }
   for (int i = 0; i < 40; ++i) {
     testing_util::WriteFile(dir / ("w/" + std::to_string(i) + "/f"),
-                            "TODO(ann) wide " + std::to_string(i) + " 2017-01-01T00:00 1\n");
+                            TodoLine("ann) wide ") + std::to_string(i) + " 2017-01-01T00:00 1\n");
   }
   const RunResult want = RunQuillmarkAs(dir.path(), {"export", "csv"}, {});
   ASSERT_EQ(0, want.status) << want.err;
@@ -223,8 +224,8 @@ std::string OnTerminal(const TempDir& dir, const std::vector<std::string>& args)
 TEST(LimitsTest, TerminalSeesNoControlBytes) {
   TempDir dir;
   testing_util::WriteFile(dir / "a.txt",
-                          "TODO(dev) \x1b[31mred\x1b]0;title\x07 x\rover \xc2\x9b"
-                          " 2016-05-13T18:54 2\n");
+                          TodoLine("dev) \x1b[31mred\x1b]0;title\x07 x\rover \xc2\x9b"
+                                   " 2016-05-13T18:54 2\n"));
   const std::string shown = "\\x1b[31mred\\x1b]0;title\\x07 x\\x0dover \\u009b";
   for (std::vector<std::string> args :
        {std::vector<std::string>{"parse", "by-user"}, std::vector<std::string>{"export", "csv"}}) {

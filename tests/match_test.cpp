@@ -6,11 +6,13 @@
 #include <random>
 #include <string>
 
+#include "test_util.h"
 #include "testing/regex_match.h"
 
 namespace {
 
 using quillmark::LineMatch;
+using testing_util::TodoLine;
 using namespace std::string_literals;
 
 struct Groups {
@@ -50,34 +52,35 @@ TEST(MatchTest, WorkedLines) {
     char priority;
   };
   const Case kCases[] = {
-      {"TODO(marlowtide) this is an example todo format 2016-05-13T18:54 4", "marlowtide",
+      {TodoLine("marlowtide) this is an example todo format 2016-05-13T18:54 4"), "marlowtide",
        " this is an example todo format ", "2016-05-13T18:54", '4'},
-      {"// TODO(dev) fix the parser 2016-05-13T18:54 2", "dev", " fix the parser ",
+      {"// " + TodoLine("dev) fix the parser 2016-05-13T18:54 2"), "dev", " fix the parser ",
        "2016-05-13T18:54", '2'},
-      {"# TODO(dev team) clean up 2016-05-13T18:54 1 trailing words", "dev team", " clean up ",
-       "2016-05-13T18:54", '1'},
-      {"TODO(dev) handle f(x) 2016-05-13T18:54 2", "dev) handle f(x", " ", "2016-05-13T18:54", '2'},
-      {"TODO(dev) first 2016-05-13T18:54 2 then 2016-05-14T09:30 5", "dev",
+      {"# " + TodoLine("dev team) clean up 2016-05-13T18:54 1 trailing words"), "dev team",
+       " clean up ", "2016-05-13T18:54", '1'},
+      {TodoLine("dev) handle f(x) 2016-05-13T18:54 2"), "dev) handle f(x", " ", "2016-05-13T18:54",
+       '2'},
+      {TodoLine("dev) first 2016-05-13T18:54 2 then 2016-05-14T09:30 5"), "dev",
        " first 2016-05-13T18:54 2 then ", "2016-05-14T09:30", '5'},
-      {"TODO(ab) x 2016-05-13T18:54 1 TODO(cd) y 2016-05-14T09:30 3",
-       "ab) x 2016-05-13T18:54 1 TODO(cd", " y ", "2016-05-14T09:30", '3'},
-      {"TODO(dev) tidy 2016-05-13T18:54-3", "dev", " tidy ", "2016-05-13T18:54", '3'},
-      {"TODO(dev) tidy up 2016-05-13 18:54 2", "dev", " tidy up ", "2016-05-13 18:54", '2'},
-      {"TODO(dev) tidy 2016-05-13T18:54:30 2", "dev", " tidy ", "2016-05-13T18:54:30", '2'},
-      {"TODO(dev) tidy 2016-05-13T18:54 12", "dev", " tidy ", "2016-05-13T18:54 ", '2'},
-      {"TODO(dev) tidy 2016-05-13T18:54  2", "dev", " tidy ", "2016-05-13T18:54 ", '2'},
-      {"TODO(dev) 201605131854 2", "dev", " ", "201605131854", '2'},
+      {TodoLine("ab) x 2016-05-13T18:54 1 ") + TodoLine("cd) y 2016-05-14T09:30 3"),
+       "ab) x 2016-05-13T18:54 1 " + TodoLine("cd"), " y ", "2016-05-14T09:30", '3'},
+      {TodoLine("dev) tidy 2016-05-13T18:54-3"), "dev", " tidy ", "2016-05-13T18:54", '3'},
+      {TodoLine("dev) tidy up 2016-05-13 18:54 2"), "dev", " tidy up ", "2016-05-13 18:54", '2'},
+      {TodoLine("dev) tidy 2016-05-13T18:54:30 2"), "dev", " tidy ", "2016-05-13T18:54:30", '2'},
+      {TodoLine("dev) tidy 2016-05-13T18:54 12"), "dev", " tidy ", "2016-05-13T18:54 ", '2'},
+      {TodoLine("dev) tidy 2016-05-13T18:54  2"), "dev", " tidy ", "2016-05-13T18:54 ", '2'},
+      {TodoLine("dev) 201605131854 2"), "dev", " ", "201605131854", '2'},
       // A stray Latin-1 byte is one character, in the message and before the digit.
-      {"TODO(dev) caf\xe9 2016-05-13T18:54 2", "dev", " caf\xe9 ", "2016-05-13T18:54", '2'},
-      {"TODO(dev) x 2016-05-13T18:54\xe9"
-       "2",
+      {TodoLine("dev) caf\xe9 2016-05-13T18:54 2"), "dev", " caf\xe9 ", "2016-05-13T18:54", '2'},
+      {TodoLine("dev) x 2016-05-13T18:54\xe9"
+                "2"),
        "dev", " x ", "2016-05-13T18:54", '2'},
       // A valid multi-byte character is one character too.
-      {"TODO(d\xc3\xa9v) x 2016-05-13T18:54\xe2\x82\xac"
-       "7",
+      {TodoLine("d\xc3\xa9v) x 2016-05-13T18:54\xe2\x82\xac"
+                "7"),
        "d\xc3\xa9v", " x ", "2016-05-13T18:54", '7'},
       // A lone CR stays in the line.
-      {"TODO(dev) a\rb 2016-05-13T18:54 2\r", "dev", " a\rb ", "2016-05-13T18:54", '2'},
+      {TodoLine("dev) a\rb 2016-05-13T18:54 2\r"), "dev", " a\rb ", "2016-05-13T18:54", '2'},
   };
   for (const Case& c : kCases) {
     Groups g;
@@ -90,19 +93,19 @@ TEST(MatchTest, WorkedLines) {
 }
 
 TEST(MatchTest, LinesWithoutMatch) {
-  const char* kLines[] = {
-      "TODO(x) tidy 2016-05-13T18:54 2",     // one-letter user
-      "TODO(Dev) tidy 2016-05-13T18:54 2",   // capital first letter
-      "todo(dev) tidy 2016-05-13T18:54 2",   // lower-case marker
-      "TODO (dev) tidy 2016-05-13T18:54 2",  // blank before "("
-      "TODO(dev)2016-05-13T18:54 2",         // nothing between ")" and the timestamp
-      "TODO(dev) tidy 2016-5-13T18:54 2",    // one-digit month
-      "TODO(dev) tidy 2016-05-13T18:54",     // no priority
-      "TODO(dev) tidy 2016-05-13T18:543",    // priority glued to the minute
-      "TODO(dev tidy 2016-05-13T18:54 2",    // no ")"
+  const std::string kLines[] = {
+      TodoLine("x) tidy 2016-05-13T18:54 2"),   // one-letter user
+      "TODO(Dev) tidy 2016-05-13T18:54 2",      // capital first letter
+      "todo(dev) tidy 2016-05-13T18:54 2",      // lower-case marker
+      "TODO (dev) tidy 2016-05-13T18:54 2",     // blank before "("
+      TodoLine("dev)2016-05-13T18:54 2"),       // nothing between ")" and the timestamp
+      TodoLine("dev) tidy 2016-5-13T18:54 2"),  // one-digit month
+      TodoLine("dev) tidy 2016-05-13T18:54"),   // no priority
+      TodoLine("dev) tidy 2016-05-13T18:543"),  // priority glued to the minute
+      TodoLine("dev tidy 2016-05-13T18:54 2"),  // no ")"
       "",
   };
-  for (const char* line : kLines) {
+  for (const std::string& line : kLines) {
     Groups g;
     EXPECT_FALSE(MatchBoth(line, &g)) << line;
   }
@@ -113,7 +116,7 @@ TEST(MatchTest, LinesWithoutMatch) {
 TEST(MatchTest, AgreesWithRegexOnGeneratedLines) {
   // clang-format off
   const std::string kPieces[] = {
-      "TODO(", "TODO(", "TODO(d", ")", ")", "(", " ", "  ", "\t", "-", ":", ".", "T", "x", "ab",
+      "TODO(", "TODO(", TodoLine("d"), ")", ")", "(", " ", "  ", "\t", "-", ":", ".", "T", "x", "ab",
       "dev", "0", "1", "2", "9", "12", "2016", "05", "13", "18", "54", "2016-05-13T18:54",
       "2016-05-13T18:54 ", "\xc3\xa9", "\xe9", "\xed\xa0\x80", "\xc0\x80", "\xf4\x90\x80\x80",
       "\xe2\x82\xac", "\xe2\x82", "\0"s, "\r", "\xff"};

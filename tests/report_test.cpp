@@ -15,6 +15,7 @@ using testing_util::RunQuillmark;
 using testing_util::RunResult;
 using testing_util::StripLogPrefix;
 using testing_util::TempDir;
+using testing_util::TodoLine;
 
 const char kParseUsage[] =
     "Usage: quillmark parse <option> <arguments> \n  Parse a source tree\nOptions:\n"
@@ -44,7 +45,7 @@ TEST(ReportTest, UsageTextsAndInvalidOptions) {
   EXPECT_EQ(170u, sizeof kShowUsage - 1);
   TempDir dir;
   // A bad timestamp would end any search: these must not search.
-  MakeTree(dir.path(), {{"bad", "TODO(dev) x 2016-05-13 18:54 2\n"}});
+  MakeTree(dir.path(), {{"bad", TodoLine("dev) x 2016-05-13 18:54 2\n")}});
   struct Case {
     std::vector<std::string> args;
     std::string out;
@@ -75,7 +76,7 @@ TEST(ReportTest, HelpFlagBeforeTheCommandPrintsItsHelpText) {
   // The dispatcher answers: the help text and an empty line on standard
   // error, nothing searched (a bad timestamp would end any search).
   TempDir dir;
-  MakeTree(dir.path(), {{"bad", "TODO(dev) x 2016-05-13 18:54 2\n"}});
+  MakeTree(dir.path(), {{"bad", TodoLine("dev) x 2016-05-13 18:54 2\n")}});
   const std::pair<const char*, const char*> kCommands[] = {
       {"parse", kParseUsage}, {"show", kShowUsage}, {"export", kExportUsage}};
   for (const auto& [command, help] : kCommands) {
@@ -181,7 +182,7 @@ TEST(ReportTest, EmptyTreeAndTabInMessage) {
 TEST(ReportTest, SearchFailureLeavesOnlyTheHeading) {
   TempDir dir;
   MakeTree(dir.path(), {{"a", "TODO(dev) ok 2016-05-13T18:54 2\n"},
-                        {"b", "TODO(dev) bad 2016-13-13T18:54 2\n"}});
+                        {"b", TodoLine("dev) bad 2016-13-13T18:54 2\n")}});
   const std::string error = "b:1: parsing time \"2016-13-13T18:54\": month out of range\n";
   struct Case {
     std::vector<std::string> args;

@@ -20,8 +20,9 @@ namespace {
 using quillmark::LineScanner;
 using quillmark::Todo;
 using testing_util::TempDir;
+using testing_util::TodoLine;
 
-const std::string kNote = "TODO(dev) fix it 2016-05-13T18:54 2";
+const std::string kNote = TodoLine("dev) fix it 2016-05-13T18:54 2");
 
 // The records of a search of `dir`, with the storage their texts live in.
 // A failed search sets *err and gives no records.
@@ -99,7 +100,7 @@ TEST(SearchTest, LongLinesAreSkippedAlone) {
   const std::string after = "TODO(dev) after 2016-05-13T18:54 3\n";
   // A candidate line padded to exactly `size` bytes before its line feed.
   auto line = [](size_t size, const std::string& end) {
-    std::string l = "TODO(dev) long 2016-05-13T18:54 2";
+    std::string l = TodoLine("dev) long 2016-05-13T18:54 2");
     return l + std::string(size - l.size() - end.size(), 'x') + end + "\n";
   };
   testing_util::MakeTree(dir.path(), {
@@ -143,7 +144,7 @@ TEST(SearchTest, BadTimestampEndsTheSearch) {
   TempDir dir;
   testing_util::MakeTree(
       dir.path(),
-      {{"a.md", kNote + "\n\nTODO(dev) tidy up 2016-05-13 18:54 2\n"}, {"b.md", kNote}});
+      {{"a.md", kNote + "\n\n" + TodoLine("dev) tidy up 2016-05-13 18:54 2\n")}, {"b.md", kNote}});
   std::string err;
   EXPECT_TRUE(Search(dir, &err).todos.empty());
   EXPECT_EQ("a.md:3: parsing time \"2016-05-13 18:54\": expected \"T\" at \" 18:54\"", err);
@@ -233,13 +234,13 @@ TEST(SearchTest, AnyNumberOfThreadsGivesTheSameOutcome) {
     for (int f = 0; f < 40; ++f) {
       std::string content;
       for (int l = 0; l < f % 4; ++l) {
-        content += "x TODO(u" + std::to_string(l) + ") file " + std::to_string(f) +
+        content += "x " + TodoLine("u") + std::to_string(l) + ") file " + std::to_string(f) +
                    " 2016-05-13T18:5" + std::to_string(l) + " " + std::to_string(f % 10) + "\n";
       }
       // Some files longer than one read, with annotations on both sides of
       // where the first read ends.
       if (f % 9 == 5) content += std::string(40000, 'z') + "\n" + content;
-      testing_util::WriteFile(dir / ("d" + std::to_string(d) + "/f" + std::to_string(f)), content);
+      testing_util::WriteFile(dir / "d" + std::to_string(d) + "/f" + std::to_string(f), content);
     }
   }
   ASSERT_EQ(0, symlink("f3", (dir / "d2/f3-link").c_str()));
@@ -256,14 +257,15 @@ TEST(SearchTest, AnyNumberOfThreadsGivesTheSameOutcome) {
 
   // Two failures: the one first in walk order decides, whatever the
   // threads finish first.
-  testing_util::WriteFile(dir / "d3/f17", "TODO(dev) bad 2016-05-13T18:54:00 1\n");
+  testing_util::WriteFile(dir / "d3/f17", TodoLine("dev) bad 2016-05-13T18:54:00 1\n"));
   ASSERT_EQ(0, symlink("nowhere", (dir / "d9/f0-dangling").c_str()));
   const std::string failing = Outcome(dir, 1);
   EXPECT_EQ("error: d3/f17:1: parsing time \"2016-05-13T18:54:00\": extra text \":00\"\n", failing);
   expectSame(failing);
 
   // A bad timestamp on a later line: lines end at LF, CR LF included.
-  testing_util::WriteFile(dir / "d3/f17", "a\nb\r\n\nTODO(dev) bad 2016-05-13T18:54:00 1\n");
+  testing_util::WriteFile(dir / "d3/f17",
+                          "a\nb\r\n\n" + TodoLine("dev) bad 2016-05-13T18:54:00 1\n"));
   EXPECT_EQ("error: d3/f17:4: parsing time \"2016-05-13T18:54:00\": extra text \":00\"\n",
             Outcome(dir, 1));
 
@@ -281,14 +283,14 @@ TEST(SearchTest, LineNumberOfBadTimestampFarIntoTheFile) {
   std::string content;
   for (int line = 1; line < 5000; ++line) {
     std::string text = line == 10      ? kNote
-                       : line % 7 == 0 ? "TODO(dev no closing parenthesis"
+                       : line % 7 == 0 ? TodoLine("dev no closing parenthesis")
                                        : "filler " + std::to_string(line);
     text.append(39 - text.size(), '.');
     if (line % 3 == 0) text += '\r';
     content += text + "\n";
   }
   ASSERT_GT(content.size(), 3u * 64 * 1024);
-  content += "TODO(dev) bad 2016-05-13T18:54:00 1\n";
+  content += TodoLine("dev) bad 2016-05-13T18:54:00 1\n");
   for (int line = 0; line < 100; ++line) content += kNote + "\n";
   testing_util::WriteFile(dir / "big.txt", content);
   for (int threads : {1, 4}) {

@@ -56,6 +56,22 @@ inline void WriteFile(const std::string& path, const std::string& content) {
   f.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
+/// "TODO(" followed by `rest`, put together at run time. quillmark must run
+/// clean over its own tree, build output included. In an object file the
+/// text of a string literal runs on, past its NUL, into the literals placed
+/// after it, up to the next LF: a literal holding "TODO(" and a user with
+/// no LF after them can meet the timestamp-like text of another literal
+/// (a long form such as "2016-05-13 18:54:00") and make a line that stops a
+/// run. So tests write such text, and every line that stops a run, as
+/// TodoLine("dev) x 2016-05-13 18:54 2"); text with an LF after its last
+/// "TODO(" may stay a literal.
+inline std::string TodoLine(std::string_view rest) {
+  std::string line = "TODO";
+  line += '(';
+  line += rest;
+  return line;
+}
+
 /// Makes files below `root` from (relative path, content) pairs.
 inline void MakeTree(const std::string& root,
                      const std::vector<std::pair<std::string, std::string>>& files) {

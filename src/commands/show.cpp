@@ -13,8 +13,13 @@ namespace {
 // The one-line description of the annotation syntax.
 constexpr const char* todoFormat = "TODO(<user>) <message> <timestamp> <priority>";
 
+// The example ends with its line feed so that the line feed follows it in
+// the binary too: whatever the linker places after the text (libstdc++'s
+// table of digit pairs, say) then starts a line of its own, and a run of
+// quillmark over the installed binary finds this one annotation and nothing
+// glued to it.
 constexpr const char* kExample =
-    "TODO(marlowtide) this is an example todo format 2016-05-13T18:54 4";
+    "TODO(marlowtide) this is an example todo format 2016-05-13T18:54 4\n";
 
 }  // namespace
 
@@ -42,7 +47,6 @@ void Show::showFormat() {
   writer.Write("\n\n");
   writer.Write("Example:\n\n");
   writer.Write(kExample);
-  writer.Write("\n");
   writer.Flush();
 }
 

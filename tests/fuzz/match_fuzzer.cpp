@@ -1,6 +1,9 @@
 // Fuzzes MatchLine, the hand-written matcher of the TODO pattern.
 //
-// The input, up to its first LF, is one line. For every line:
+// The input without its LF bytes is one line (no line holds an LF), so a
+// seed may break a line that would stop a run of quillmark over this tree,
+// a bad timestamp after an annotation's start, with an LF anywhere and
+// still give the whole line. For every line:
 //   - the groups that MatchLine finds lie inside the line, in pattern order,
 //     and hold what the pattern says around them ("TODO(", ")", a digit);
 //   - MatchLine agrees with reference::MatchLineWithRegex, the RE2
@@ -88,8 +91,12 @@ void CheckShape(std::string_view line, const LineMatch& m) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view line(reinterpret_cast<const char*>(data), size);
-  line = line.substr(0, line.find('\n'));
+  std::string text;
+  text.reserve(size);
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] != '\n') text += static_cast<char>(data[i]);
+  }
+  const std::string_view line = text;
 
   LineMatch got, byRegex;
   const bool gotFound = quillmark::MatchLine(line, &got);

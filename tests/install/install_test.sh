@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs a finished build into a scratch root and checks what lands there:
 # the files, the man page (linted), the copyright file and the changelog, the
-# bash and zsh completions (driven as the shells drive them) and, where the
-# tools exist, the Debian package (its fields, modes and lintian's verdict).
+# bash and zsh completions (driven as the shells drive them, zsh finding its
+# completion through its default fpath, under the prefixes /usr and
+# /usr/local) and, where the tools exist, the Debian package (its fields,
+# modes, hardening, lintian's verdict, and the same bytes from two runs).
 #
 #   tests/install/install_test.sh BUILD_DIR
 #
@@ -37,11 +39,13 @@ check() {
 # The version the build was configured with; the binary must print the same.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || { echo "no CMAKE_PROJECT_VERSION in $build/CMakeCache.txt" >&2; exit 2; }
+# A sanitizer build is built without the hardening flags (CMakeLists.txt).
+sanitized=$(sed -n 's/^QUILLMARK_SANITIZE:[A-Z]*=//p' "$build/CMakeCache.txt")
 
 # The installed files, below the prefix, and where each one comes from; a
 # .gz file is the gzipped source, the copyright file is made from LICENSE.
 files=(bin/quillmark share/man/man1/quillmark.1.gz
-       share/bash-completion/completions/quillmark share/zsh/site-functions/_quillmark
+       share/bash-completion/completions/quillmark share/zsh/vendor-completions/_quillmark
        share/doc/quillmark/copyright share/doc/quillmark/changelog.gz)
 sources=("$build/quillmark" "$source_dir/doc/quillmark.1"
          "$source_dir/completions/quillmark.bash" "$source_dir/completions/_quillmark"
@@ -236,15 +240,51 @@ else
   done
 fi
 
+# Where bash has no word to offer, readline completes file names: driven on
+# a pseudo-terminal (zsh's zpty), with a key bound to print the line after
+# the TAB.
+# bash_readline DIR LINE: LINE as readline holds it after a TAB, typed into
+# an interactive bash that has loaded the installed completion and stands
+# in DIR.
+bash_readline() {
+  printf '%s\n' "PS1=" "source '$bash_completion'" "cd '$1'" \
+    "bind -x '\"\\C-x\": printf \"QM_BEGIN%sQM_END\\n\" \"\$READLINE_LINE\"'" >"$scratch/bashrc"
+  timeout 30 zsh -f -c '
+    zmodload zsh/zpty || exit 3
+    zpty b bash --rcfile "$1" --noprofile -i
+    zpty -n -w b "$2"$'"'"'\t\x18'"'"'
+    zpty -r b line "*QM_BEGIN*QM_END*" || exit 4
+    line=${line##*QM_BEGIN}
+    print -r -- "${line%%QM_END*}"
+    zpty -d b
+  ' zsh "$scratch/bashrc" "$2"
+}
+if ! command -v zsh >/dev/null 2>&1; then
+  skip "zsh not installed (scripts/install-deps docs); bash's file name fallback not checked"
+elif [ "$bash_status" -eq 0 ]; then
+  mkdir -p "$scratch/files"
+  : >"$scratch/files/dfile-one"
+  for c in "quillmark export csv > dfi|quillmark export csv > dfile-one " \
+           "quillmark parse by-user -d dfi|quillmark parse by-user -d dfile-one " \
+           "quillmark pa|quillmark parse "; do
+    got=$(bash_readline "$scratch/files" "${c%%|*}" 2>&1)
+    check "bash, on a terminal: '${c%%|*}' -> '${c#*|}'" \
+      "bash, on a terminal: '${c%%|*}' gives '$got', want '${c#*|}'" test "$got" = "${c#*|}"
+  done
+fi
+
 # --- zsh completion --------------------------------------------------------
 
 # zsh completes only inside its line editor, so an interactive zsh runs on a
 # pseudo-terminal (zpty); compadd is wrapped to record what is offered.
+# zsh_capture ROOT LINE: what zsh offers for LINE with its default fpath,
+# each directory of it taken inside ROOT first, so that the completion loads
+# only if it was installed where zsh looks; no directory is named here.
 zsh_capture() {
   timeout 30 zsh -f -c '
     zmodload zsh/zpty || exit 3
     zpty z zsh -f -i
-    zpty -w z "PS1=\"\"; fpath=($1 \$fpath); autoload -Uz compinit; compinit -u -D"
+    zpty -w z "PS1=\"\"; root=${(q)1}; fpath=(\${fpath/#/\$root} \$fpath); autoload -Uz compinit; compinit -u -D"
     zpty -w z "zstyle \":completion:*\" insert-tab false"
     zpty -w z "compprefuncs=(_qm_start); comppostfuncs=(_qm_end)"
     zpty -w z "_qm_start() { _qm_hits=() }"
@@ -259,24 +299,43 @@ zsh_capture() {
   ' zsh "$1" "$2"
 }
 
+# Under the prefix /usr the completion goes where Debian's zsh looks,
+# vendor-completions; under /usr/local, to site-functions.
+root_local="$scratch/root-local"
+if ! DESTDIR="$root_local" "$cmake" --install "$build" --prefix /usr/local >"$scratch/install.log" 2>&1; then
+  fail "cmake --install --prefix /usr/local failed:"; cat "$scratch/install.log"
+fi
 if ! command -v zsh >/dev/null 2>&1; then
   skip "zsh not installed (scripts/install-deps docs); zsh completion not checked"
-elif [ ! -f "$root/usr/share/zsh/site-functions/_quillmark" ]; then
-  fail "zsh: _quillmark not installed; completion not checked"
-elif ! zsh -n "$root/usr/share/zsh/site-functions/_quillmark"; then
-  fail "zsh: _quillmark does not parse"
 else
-  for c in "${completion_cases[@]}"; do
-    zsh_capture "$root/usr/share/zsh/site-functions" "${c%%|*}" >"$scratch/zsh.out" 2>&1
-    status=$?
-    if [ "$status" -ne 0 ]; then
-      fail "zsh: '${c%%|*}': the completion did not run (status $status): $(cat "$scratch/zsh.out")"
+  for prefix in /usr /usr/local; do
+    if [ "$prefix" = /usr ]; then
+      dir=share/zsh/vendor-completions other=share/zsh/site-functions at=$root
+      cases=("${completion_cases[@]}")
+    else
+      dir=share/zsh/site-functions other=share/zsh/vendor-completions at=$root_local
+      cases=("${completion_cases[@]:0:2}")
+    fi
+    if [ ! -f "$at$prefix/$dir/_quillmark" ] || [ -e "$at$prefix/$other/_quillmark" ]; then
+      fail "zsh, prefix $prefix: _quillmark not in $prefix/$dir alone; completion not checked"
+      continue
+    elif ! zsh -n "$at$prefix/$dir/_quillmark"; then
+      fail "zsh: _quillmark does not parse"
       continue
     fi
-    got=$(tr -d '\r' <"$scratch/zsh.out" | sorted)
-    want=$(sorted <<<"${c#*|}")
-    check "zsh: '${c%%|*}' -> '${c#*|}'" "zsh: '${c%%|*}' offers '$got', want '$want'" \
-      test "$got" = "$want"
+    pass "zsh, prefix $prefix: _quillmark in $prefix/$dir"
+    for c in "${cases[@]}"; do
+      zsh_capture "$at" "${c%%|*}" >"$scratch/zsh.out" 2>&1
+      status=$?
+      if [ "$status" -ne 0 ]; then
+        fail "zsh: '${c%%|*}': the completion did not run (status $status): $(cat "$scratch/zsh.out")"
+        continue
+      fi
+      got=$(tr -d '\r' <"$scratch/zsh.out" | sorted)
+      want=$(sorted <<<"${c#*|}")
+      check "zsh, prefix $prefix: '${c%%|*}' -> '${c#*|}'" \
+        "zsh, prefix $prefix: '${c%%|*}' offers '$got', want '$want'" test "$got" = "$want"
+    done
   done
 fi
 
@@ -284,7 +343,7 @@ fi
 
 if ! command -v "$cpack" >/dev/null 2>&1 || ! command -v dpkg-deb >/dev/null 2>&1; then
   skip "cpack or dpkg-deb not installed; package not built"
-elif ! "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/pkg" \
+elif ! env -u SOURCE_DATE_EPOCH "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/pkg" \
        >"$scratch/cpack.log" 2>&1; then
   fail "cpack -G DEB failed:"; cat "$scratch/cpack.log"
 else
@@ -332,16 +391,48 @@ else
       check "packaged binary is stripped" "packaged binary: $kind" grep -q ', stripped' <<<"$kind"
     fi
     if command -v lintian >/dev/null 2>&1; then
-      # No error and no warning; information tags are listed but allowed.
-      lintian --display-info --fail-on error,warning "$deb" >"$scratch/lintian.out" 2>"$scratch/lintian.err"
+      # No tag at all, information and pedantic ones included; a sanitizer
+      # build, not hardened, may have the hardening tags.
+      lintian --pedantic --display-info "$deb" >"$scratch/lintian.out" 2>"$scratch/lintian.err"
       status=$?
-      if [ "$status" -eq 0 ] && ! grep -qE '^[EW]: ' "$scratch/lintian.out"; then
-        pass "lintian: no error, no warning$(sed 's/^/; /' "$scratch/lintian.out" | tr -d '\n')"
+      allowed=""
+      if [ "$sanitized" = ON ]; then
+        sed -i '/: hardening-/d' "$scratch/lintian.out"
+        allowed=" but the hardening tags of a sanitizer build"
+      fi
+      if [ "$status" -eq 0 ] && [ ! -s "$scratch/lintian.out" ]; then
+        pass "lintian --pedantic --display-info: no tag$allowed"
       else
-        fail "lintian (status $status):"; cat "$scratch/lintian.out" "$scratch/lintian.err"
+        fail "lintian --pedantic --display-info (status $status):"
+        cat "$scratch/lintian.out" "$scratch/lintian.err"
       fi
     else
       skip "lintian not installed (scripts/install-deps docs); package not linted"
+    fi
+    if [ "$sanitized" = ON ]; then
+      skip "a sanitizer build is not hardened; hardening not checked"
+    elif ! command -v hardening-check >/dev/null 2>&1; then
+      skip "hardening-check not installed (scripts/install-deps docs); hardening not checked"
+    elif [ ! -f "$scratch/packaged-binary" ]; then
+      skip "file not installed; packaged binary not extracted, hardening not checked"
+    else
+      # Control-flow protection aside: the compiler marks the program's own
+      # objects, but the C library's start files are not marked, so the
+      # linked binary cannot claim it (README, "Packaging").
+      if hardening-check --nocfprotection "$scratch/packaged-binary" >"$scratch/hardening.out" 2>&1; then
+        pass "hardening-check --nocfprotection:$(tail -n +2 "$scratch/hardening.out" | tr -s ' ' | paste -sd ';')"
+      else
+        fail "hardening-check --nocfprotection:"; cat "$scratch/hardening.out"
+      fi
+    fi
+    # The same build packed again, SOURCE_DATE_EPOCH unset as by default,
+    # gives the same bytes.
+    sleep 1
+    if env -u SOURCE_DATE_EPOCH "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/pkg2" \
+         >"$scratch/cpack.log" 2>&1 && cmp -s "$deb" "$scratch/pkg2/${deb##*/}"; then
+      pass "a second cpack run gives the same bytes"
+    else
+      fail "a second cpack run gives other bytes (or failed):"; cat "$scratch/cpack.log"
     fi
     if dpkg -x "$deb" "$scratch/debroot"; then
       check_tree "$scratch/debroot" "package"

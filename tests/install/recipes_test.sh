@@ -11,9 +11,10 @@
 # not here or has lost one that is, so editing either side alone fails it.
 # The sample error lines and the sample source lines of "When a run stops"
 # are checked against what the binary does, too, and the man page's export
-# recipes must be the README's. Needs jq, python3 and sqlite3
-# (scripts/install-deps docs). Writes only below a temporary directory,
-# which it removes.
+# recipes must be the README's. The recipes must save their files in
+# $TMPDIR, each under its own name, and leave the tree as it was. Needs jq,
+# python3 and sqlite3 (scripts/install-deps docs). Writes only below a
+# temporary directory, which it removes.
 set -uo pipefail
 
 if [ $# -ne 1 ] || [ ! -x "$1/quillmark" ]; then
@@ -42,7 +43,7 @@ done
 
 recipe_csv=$(cat <<'EOF'
 set -o pipefail
-quillmark export csv | tail -n +4 > todos.csv
+quillmark export csv | tail -n +4 > "${TMPDIR:-/tmp}/todos.csv"
 EOF
 )
 recipe_python=$(cat <<'EOF'
@@ -56,12 +57,12 @@ for user, path, message, timestamp, priority in rows:
 EOF
 )
 recipe_sqlite=$(cat <<'EOF'
-sqlite3 todos.db 'CREATE TABLE todos(user TEXT, file TEXT, message TEXT, timestamp TEXT, priority INTEGER)' '.import --csv todos.csv todos'
+sqlite3 "${TMPDIR:-/tmp}/todos.db" 'DROP TABLE IF EXISTS todos' 'CREATE TABLE todos(user TEXT, file TEXT, message TEXT, timestamp TEXT, priority INTEGER)' ".import --csv '${TMPDIR:-/tmp}/todos.csv' todos"
 EOF
 )
 recipe_jira=$(cat <<'EOF'
 set -o pipefail
-quillmark export jira | tail -n +4 > todos.csv
+quillmark export jira | tail -n +4 > "${TMPDIR:-/tmp}/todos-jira.csv"
 EOF
 )
 recipe_jira_check=$(cat <<'EOF'
@@ -161,13 +162,15 @@ printf 'TODO(kim) %s 2019-02-03T04:05 4\n' "$long" >"$exports/long.txt"
 printf 'TODO(ann) tidy up 2017-01-02T03:04 2\n' >"$exports/new"$'\n'"line.txt"
 printf 'TODO(lee) NA 2020-01-01T00:00 7\n' >"$exports/seven.txt"
 
-# The README's sample source lines: the line that stops a run, and the same
-# annotation mended.
+# The README's sample source lines: the line that stops a run, which the
+# README shows broken in two (whole, it would stop a run over this tree),
+# and the same annotation mended.
 mapfile -t -d $'\036' samples < <(readme_blocks '^//')
 if [ ${#samples[@]} -ne 2 ]; then
   fail "README: want 2 sample blocks of source lines in \"When a run stops\", found ${#samples[@]}"
   samples=("" "")
 fi
+samples[0]=${samples[0]//$'\n'/}
 
 # app_js DIR LINE: DIR/src/app.js, a generated-looking file whose line 12
 # is LINE inside a long run of code.
@@ -186,12 +189,23 @@ mkdir -p "$link_tree/docs"
 ln -s ../build/current "$link_tree/docs/current"
 
 # run TREE RECIPE: runs RECIPE with bash in a fresh copy of TREE, with the
-# built binary first on PATH; leaves the copy in $work, the output in
-# $scratch/out and $scratch/err, the exit status in $status.
+# built binary first on PATH and TMPDIR a fresh empty directory; leaves the
+# copy in $work, that directory in $tmp, the output in $scratch/out and
+# $scratch/err, the exit status in $status. Fails when the recipe changed
+# the tree.
 run() {
   work=$scratch/run.$((++runs))
+  tmp=$scratch/tmp.$runs
   cp -a "$1" "$work"
-  (cd "$work" && PATH="$build:$PATH" bash -c "$2") >"$scratch/out" 2>"$scratch/err"
+  mkdir "$tmp"
+  again "$2"
+  if ! diff -r --no-dereference "$1" "$work" >/dev/null; then
+    fail "recipe changed the tree it ran in: $(diff -rq --no-dereference "$1" "$work" | head -3)"
+  fi
+}
+# again RECIPE: runs RECIPE as run does, in the same copy and TMPDIR.
+again() {
+  (cd "$work" && PATH="$build:$PATH" TMPDIR=$tmp bash -c "$1") >"$scratch/out" 2>"$scratch/err"
   status=$?
 }
 runs=0
@@ -227,8 +241,8 @@ clean_run() {
 } >"$scratch/want.csv"
 
 run "$exports" "$recipe_csv"
-clean_run "csv recipe" && expect "csv recipe writes the rows, heading stripped" "$work/todos.csv" "$scratch/want.csv"
-csv_work=$work
+clean_run "csv recipe" && expect "csv recipe writes the rows, heading stripped" "$tmp/todos.csv" "$scratch/want.csv"
+csv_work=$work csv_tmp=$tmp
 
 run "$exports" "$recipe_python"
 clean_run "python csv recipe" && {
@@ -244,12 +258,14 @@ clean_run "python csv recipe" && {
 
 # sqlite3 imports the file the CSV recipe wrote: five columns of its own,
 # the first row a record, the priority a number, a field cut at its NUL.
+# Run twice, it gives the same table.
 hex() { printf '%s' "$1" | od -An -v -tx1 | tr -d ' \n' | tr a-f A-F; }
-(cd "$csv_work" && PATH="$build:$PATH" bash -c "$recipe_sqlite") >"$scratch/out" 2>"$scratch/err"
-status=$?
-clean_run "sqlite3 recipe" && {
-  (cd "$csv_work" && sqlite3 todos.db \
-    'SELECT user, hex(file), hex(message), priority, typeof(priority) FROM todos') >"$scratch/out" 2>&1
+work=$csv_work tmp=$csv_tmp
+again "$recipe_sqlite"
+clean_run "sqlite3 recipe" && again "$recipe_sqlite"
+clean_run "sqlite3 recipe run again" && {
+  sqlite3 "$tmp/todos.db" \
+    'SELECT user, hex(file), hex(message), priority, typeof(priority) FROM todos' >"$scratch/out" 2>&1
   printf '%s\n' \
     "dev|$(hex a.c)|$(hex 'say "hi", then go')|0|integer" \
     "bob|$(hex caf$'\351'.txt)|$(hex nul)|1|integer" \
@@ -257,7 +273,7 @@ clean_run "sqlite3 recipe" && {
     "kim|$(hex long.txt)|$(hex "$long")|4|integer" \
     "ann|$(hex new$'\n'line.txt)|$(hex 'tidy up')|2|integer" \
     "lee|$(hex seven.txt)|$(hex NA)|7|integer" >"$scratch/want"
-  expect "sqlite3 recipe imports six records, NUL ends a field" "$scratch/out" "$scratch/want"
+  expect "sqlite3 recipe, run twice, imports six records, NUL ends a field" "$scratch/out" "$scratch/want"
 }
 
 # --- Jira ------------------------------------------------------------------
@@ -271,8 +287,35 @@ clean_run "sqlite3 recipe" && {
   printf 'tidy up,ann,ann,2\n'
   printf 'NA,lee,lee,7\n'
 } >"$scratch/want.jira"
-run "$exports" "$recipe_jira"
-clean_run "jira recipe" && expect "jira recipe writes the header row and the rows" "$work/todos.csv" "$scratch/want.jira"
+again "$recipe_jira"
+clean_run "jira recipe" && expect "jira recipe writes the header row and the rows" "$tmp/todos-jira.csv" "$scratch/want.jira"
+# In the same TMPDIR, the CSV file is still the CSV recipe's.
+expect "jira recipe leaves the csv recipe's file alone" "$tmp/todos.csv" "$scratch/want.csv"
+
+if diff -r --no-dereference "$exports" "$csv_work" >/dev/null; then
+  pass "csv, sqlite3 and jira recipes leave the tree as it was"
+else
+  fail "csv, sqlite3 and jira recipes changed the tree: $(diff -rq --no-dereference "$exports" "$csv_work" | head -3)"
+fi
+
+# An export whose row would stop the next run if it were saved in the tree:
+# the message "see TODO(bob)" comes before the row's long-form timestamp.
+# Saved where the recipes save it, the next run goes through.
+stop_tree=$scratch/stop
+mkdir -p "$stop_tree"
+printf '// TODO(ann) see TODO(bob)2016-05-13T18:54 2\n' >"$stop_tree/a.c"
+run "$stop_tree" 'quillmark export csv >/dev/null'
+again 'quillmark export csv | tail -n +4 > todos.csv; quillmark export csv'
+if [ "$status" -eq 1 ] && grep -q ' todos.csv:1: parsing time ' "$scratch/err"; then
+  pass "an export saved in the tree stops the next run"
+else
+  fail "an export saved in the tree: status $status, stderr $(cat "$scratch/err"), want a stop at todos.csv:1"
+fi
+run "$stop_tree" "$recipe_csv"
+clean_run "csv recipe on the stopping tree" && again "$recipe_jira"
+clean_run "jira recipe on the stopping tree" && again "$recipe_sqlite"
+clean_run "sqlite3 recipe on the stopping tree" && again "quillmark export csv"
+clean_run "a run after the recipes" && pass "a run after the csv, jira and sqlite3 recipes goes through"
 
 run "$exports" "$recipe_jira_check"
 clean_run "jira check recipe" && {
@@ -301,22 +344,23 @@ if [ ${#errors[@]} -ne 2 ]; then
   fail "README: want 2 sample error lines in \"When a run stops\", found ${#errors[@]}"
   errors=("" "")
 fi
-# check_stop WHAT WANT_LINE: the last run failed with status 1, printed one
-# dated line that is WANT_LINE apart from the date, and saved nothing.
+# check_stop WHAT WANT_LINE FILE: the last run failed with status 1, printed
+# one dated line that is WANT_LINE apart from the date, and saved nothing in
+# FILE.
 check_stop() {
   local got
   got=$(cat "$scratch/err")
-  if [ "$status" -eq 1 ] && [ ! -s "$work/todos.csv" ] && grep -qE "$stamp" <<<"$got" &&
+  if [ "$status" -eq 1 ] && [ ! -s "$tmp/$3" ] && grep -qE "$stamp" <<<"$got" &&
      [ "$(sed -E "s|$stamp||" <<<"$got")" = "$(sed -E "s|$stamp||" <<<"$2")" ]; then
     pass "$1"
   else
-    fail "$1: status $status, todos.csv $(wc -c <"$work/todos.csv") bytes, stderr '$got', want '$2'"
+    fail "$1: status $status, $3 $(wc -c <"$tmp/$3") bytes, stderr '$got', want '$2'"
   fi
 }
 run "$hash_tree" "$recipe_csv"
-check_stop "csv recipe stops at the hash with the README's error" "${errors[0]}"
+check_stop "csv recipe stops at the hash with the README's error" "${errors[0]}" todos.csv
 run "$link_tree" "$recipe_jira"
-check_stop "jira recipe stops at the dangling link with the README's error" "${errors[1]}"
+check_stop "jira recipe stops at the dangling link with the README's error" "${errors[1]}" todos-jira.csv
 
 run "$hash_tree" "$recipe_sed"
 clean_run "sed recipe" && {
