@@ -33,6 +33,25 @@ sanitize: deps
 	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
+# The other builds CI runs, each in build-NAME/ and through the whole suite:
+# clang, the portable implementation of the system calls, and cross builds
+# for arm64 and for big-endian s390x whose tests run under qemu-user.
+clang_FLAGS = -DCMAKE_CXX_COMPILER=clang++
+portable_FLAGS = -DQUILLMARK_PORTABLE=ON
+arm64_FLAGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-aarch64.cmake
+s390x_FLAGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-s390x.cmake
+clang_DEPS = clang
+arm64_DEPS = arm64
+s390x_DEPS = s390x
+PLATFORMS = clang portable arm64 s390x
+
+.PHONY: $(PLATFORMS)
+$(PLATFORMS): deps
+	@scripts/install-deps docs $($@_DEPS)
+	cmake -S . -B build-$@ -G Ninja -DCMAKE_BUILD_TYPE=Release $($@_FLAGS) $(CMAKE_FLAGS)
+	cmake --build build-$@ -j $(JOBS)
+	cd build-$@ && ctest --output-on-failure -j $(JOBS)
+
 # Builds the libFuzzer targets of tests/fuzz with clang and runs each for
 # FUZZ_SECONDS. New inputs go to $(FUZZ_BUILD)/corpus/NAME beside the seeds
 # of tests/fuzz/corpus/NAME, which are only read; an input that fails is
@@ -62,7 +81,7 @@ format:
 	clang-format -i $(FORMAT_FILES)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(PLATFORMS:%=build-%)
 
 # Benchmarks (minutes; not part of test or CI) and a quick run of the same script.
 bench: build

@@ -23,6 +23,7 @@
 
 namespace {
 
+using testing_util::kEmulator;
 using testing_util::RunAs;
 using testing_util::RunQuillmarkAs;
 using testing_util::RunResult;
@@ -69,6 +70,9 @@ void ExpectSameOrFatal(const RunResult& want, const RunResult& got, const std::s
 
 TEST(LimitsTest, AddressSpace) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than any limit here";
+  if (kEmulator) {
+    GTEST_SKIP() << kEmulator << " maps more address space for itself than most limits here";
+  }
   TempDir dir;
   MakeSmallTree(dir);
   const RunResult want = RunQuillmarkAs(dir.path(), {"parse", "by-file"}, {});
@@ -85,6 +89,7 @@ TEST(LimitsTest, AddressSpace) {
 
 TEST(LimitsTest, NoRoomForThreads) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as nobody with a process limit";
+  if (kEmulator) GTEST_SKIP() << kEmulator << " starts a thread of its own before the program";
   TempDir dir;
   MakeSmallTree(dir);
   ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
@@ -108,10 +113,13 @@ TEST(LimitsTest, Stacks) {
   MakeSmallTree(dir);
   const RunResult want = RunQuillmarkAs(dir.path(), {"parse", "by-user"}, {});
   for (const char* stack : {"16", "unlimited"}) {
+    if (kEmulator && std::strcmp(stack, "16") == 0) continue;
     RunResult got = Shell(dir, std::string("ulimit -s ") + stack + " && exec \"$0\" parse by-user");
     EXPECT_EQ(want.out, got.out) << "ulimit -s " << stack;
     EXPECT_EQ(0, got.status) << "ulimit -s " << stack << ": " << got.err;
   }
+  // The emulator runs on the stack the limit gives and crashes on 16 KiB.
+  if (kEmulator) GTEST_SKIP() << kEmulator << " itself needs more than a 16 KiB stack";
   // The line number of a bad timestamp is counted on a small stack too.
   testing_util::WriteFile(dir / "big.txt",
                           std::string(70000, '\n') + TodoLine("dev) bad 2016-05-13 18:54 2\n"));

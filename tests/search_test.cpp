@@ -301,9 +301,9 @@ TEST(SearchTest, LineNumberOfBadTimestampFarIntoTheFile) {
 }
 
 TEST(LineScannerTest, FindTodoAtEveryOffset) {
-  // Every position and length around the 16-, 32- and 64-byte steps, with
-  // near misses, through both searches.
-  for (auto find : {quillmark::FindTodo, quillmark::FindTodoNarrow}) {
+  // Every position and length around the 8-, 16-, 32- and 64-byte steps,
+  // with near misses, through every search.
+  for (auto find : {quillmark::FindTodo, quillmark::FindTodoNarrow, quillmark::FindTodoWords}) {
     for (size_t size = 0; size < 140; ++size) {
       for (size_t at = 0; at + 5 <= size + 5; ++at) {
         std::string text(size, 'x');
@@ -315,7 +315,8 @@ TEST(LineScannerTest, FindTodoAtEveryOffset) {
         ASSERT_EQ(want, find(text.data(), text.size())) << size << " " << at;
       }
     }
-    const std::string misses = "TODO TODO[ TOD( T0DO( todo( TODO";
+    // Also the letters with the high bit set, and those one off.
+    const std::string misses = "TODO TODO[ TOD( T0DO( todo( \xd4ODO( TODO\xa8 UODO( TODO) TODO";
     EXPECT_EQ(nullptr, find(misses.data(), misses.size()));
   }
 }

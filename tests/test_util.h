@@ -21,6 +21,15 @@
 
 namespace testing_util {
 
+/// The emulator that a cross-built binary runs under (qemu-user, which
+/// needs threads, stack and address space of its own beside the program's),
+/// or null for a native build.
+#ifdef QUILLMARK_EMULATOR
+inline constexpr const char* kEmulator = QUILLMARK_EMULATOR;
+#else
+inline constexpr const char* kEmulator = nullptr;
+#endif
+
 /// A fresh directory under $TMPDIR (or /tmp), removed with all it holds.
 class TempDir {
  public:

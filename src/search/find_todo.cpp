@@ -17,7 +17,7 @@ namespace quillmark {
 // at a time: a position is a candidate when it holds "T" and the byte four
 // further on holds "(", which is rare in ordinary text; candidates are then
 // checked whole. Where the processor has AVX2 that is 64 positions a step,
-// else 16.
+// else 16 with SSE2; elsewhere 32 in four 64-bit words.
 namespace {
 
 // The first candidate in [at, at + step) that is "TODO(", given the mask of
@@ -37,6 +37,23 @@ const char* FindTodoTail(const char* at, const char* last) {
     if (at[0] == 'T' && std::memcmp(at, "TODO(", 5) == 0) return at;
   }
   return nullptr;
+}
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+
+// The eight positions at q in a word: a byte of the word is zero where the
+// position holds "T" and the one four further on "(". In the result, the
+// high bit of each such byte is set (bit tricks from "Bit Twiddling
+// Hacks"), and so may be that of a byte of 0x01 above a zero one, into
+// which the subtraction borrows; the caller masks the high bits. Enough to
+// tell a word without a candidate, whatever the byte order.
+inline uint64_t Candidates8(const char* q) {
+  uint64_t a, e;
+  std::memcpy(&a, q, 8);
+  std::memcpy(&e, q + 4, 8);
+  const uint64_t x = (a ^ (kOnes * 'T')) | (e ^ (kOnes * '('));
+  return (x - kOnes) & ~x;
 }
 
 #if defined(__x86_64__)
@@ -82,11 +99,30 @@ const char* FindTodo(const char* p, size_t n) {
   return FindTodoNarrow(p, n);
 }
 
-const char* FindTodoNarrow(const char* p, size_t n) {
+const char* FindTodoWords(const char* p, size_t n) {
   if (n < 5) return nullptr;
   const char* const last = p + n - 5;
   const char* at = p;
-#if defined(__SSE2__)
+  // The words are only a filter: the positions of one that may hold a
+  // candidate are then checked one byte at a time, so nothing depends on
+  // which byte of the word is which.
+  for (; at + 32 <= last + 1; at += 32) {
+    if (((Candidates8(at) | Candidates8(at + 8) | Candidates8(at + 16) | Candidates8(at + 24)) &
+         kHighs) == 0) {
+      continue;
+    }
+    if (const char* found = FindTodoTail(at, at + 31)) return found;
+  }
+  return FindTodoTail(at, last);
+}
+
+const char* FindTodoNarrow(const char* p, size_t n) {
+#if !defined(__SSE2__)
+  return FindTodoWords(p, n);
+#else
+  if (n < 5) return nullptr;
+  const char* const last = p + n - 5;
+  const char* at = p;
   const __m128i first = _mm_set1_epi8('T');
   const __m128i fifth = _mm_set1_epi8('(');
   for (; at + 16 <= last + 1; at += 16) {
@@ -96,8 +132,8 @@ const char* FindTodoNarrow(const char* p, size_t n) {
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(e, fifth))));
     if (const char* found = CheckCandidates(at, mask)) return found;
   }
-#endif
   return FindTodoTail(at, last);
+#endif
 }
 
 }  // namespace quillmark

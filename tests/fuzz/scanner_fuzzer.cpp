@@ -1,7 +1,8 @@
 // Fuzzes LineScanner: random content read in random pieces, against
 // reference::CandidateLines
 // (tests/testing/line_split), a naive reader that splits the whole text at
-// LF.
+// LF; and each literal search for "TODO(" on the same content against a
+// plain one.
 //
 // Input: a header of 8 bytes, then the content in a small code so that
 // short inputs can make lines longer than the 65,535-byte limit:
@@ -72,6 +73,29 @@ std::string Decode(const uint8_t* data, size_t size, size_t limit) {
   std::abort();
 }
 
+// Each literal search finds every "TODO(" of `text` that a plain search
+// finds, searching on from just past the last one.
+void CheckLiteralSearches(std::string_view text) {
+  for (auto find : {quillmark::FindTodo, quillmark::FindTodoNarrow, quillmark::FindTodoWords}) {
+    for (size_t from = 0;;) {
+      const size_t want = text.find("TODO(", from);
+      const char* got = find(text.data() + from, text.size() - from);
+      const size_t gotAt =
+          got == nullptr ? std::string_view::npos : static_cast<size_t>(got - text.data());
+      if (gotAt != want) {
+        auto shown = [](size_t at) {
+          return at == std::string_view::npos ? -1LL : static_cast<long long>(at);
+        };
+        std::fprintf(stderr, "literal search from %zu: found at %lld, want %lld\n", from,
+                     shown(gotAt), shown(want));
+        std::abort();
+      }
+      if (want == std::string_view::npos) break;
+      from = want + 1;
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -85,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::mt19937 pieces(data[5] | data[6] << 8 | data[7] << 16);
   const std::string text =
       Decode(data + 8, size - 8, readSize < 64 ? kMaxContentTinyReads : kMaxContent);
+  CheckLiteralSearches(text);
 
   size_t at = 0;
   bool failed = false;

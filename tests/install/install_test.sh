@@ -51,11 +51,16 @@ sources=("$build/quillmark" "$source_dir/doc/quillmark.1"
          "$source_dir/completions/quillmark.bash" "$source_dir/completions/_quillmark"
          "$source_dir/LICENSE" "$source_dir/packaging/changelog")
 
+# A cross-built binary runs under the qemu-user emulator that
+# QUILLMARK_EMULATOR names, for example "/usr/bin/qemu-aarch64", whose -E
+# sets a variable for the emulated program alone.
+read -ra emulator <<<"${QUILLMARK_EMULATOR:-}"
+
 # check_version BINARY WHAT: BINARY version prints the version on standard
 # error, nothing on standard output, and exits 0.
 check_version() {
   local out err status
-  out=$("$1" version 2>"$scratch/stderr"); status=$?
+  out=$("${emulator[@]}" "$1" version 2>"$scratch/stderr"); status=$?
   err=$(cat "$scratch/stderr")
   if [ "$status" -eq 0 ] && [ -z "$out" ] && [ "$err" = "$version" ]; then
     pass "$2 version prints $version"
@@ -138,7 +143,11 @@ check_tree() {
 # with and without /usr, since on a merged /usr the loader and dpkg may name
 # the same file by either.
 library_packages() {
-  ldd "$1" | awk '$2 == "=>" && $3 ~ /^\// { print $3 }' | while read -r lib; do
+  if [ ${#emulator[@]} -eq 0 ]; then
+    ldd "$1"
+  else
+    "${emulator[@]}" -E LD_TRACE_LOADED_OBJECTS=1 "$1"
+  fi | awk '$2 == "=>" && $3 ~ /^\// { print $3 }' | while read -r lib; do
     lib=${lib#/usr}
     dpkg -S "*$lib" 2>/dev/null |
       awk -F': ' -v lib="$lib" '{ path = $2; sub(/^\/usr/, "", path)
