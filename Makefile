@@ -53,10 +53,13 @@ $(PLATFORMS): deps
 	cd build-$@ && ctest --output-on-failure -j $(JOBS)
 
 # Builds the libFuzzer targets of tests/fuzz with clang and runs each for
-# FUZZ_SECONDS. New inputs go to $(FUZZ_BUILD)/corpus/NAME beside the seeds
-# of tests/fuzz/corpus/NAME, which are only read; an input that fails is
-# saved as $(FUZZ_BUILD)/NAME-crash-* and stops the run.
+# FUZZ_SECONDS. New inputs go to $(FUZZ_CORPUS)/NAME beside the seeds of
+# tests/fuzz/corpus/NAME, which are only read: outside the checkout, since
+# the inputs a fuzzer finds hold lines that would stop a run of quillmark
+# over it. An input that fails is saved as $(FUZZ_BUILD)/NAME-crash-* and
+# stops the run.
 FUZZ_BUILD ?= build-fuzz
+FUZZ_CORPUS ?= $(or $(TMPDIR),/tmp)/quillmark-fuzz-corpus
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= match writer timestamp scanner
 
@@ -65,11 +68,11 @@ fuzz: deps
 	cmake -S tests/fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@set -e; for t in $(FUZZ_TARGETS); do \
-	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
+	  mkdir -p $(FUZZ_CORPUS)/$$t; \
 	  echo "fuzz: $$t for $(FUZZ_SECONDS) s"; \
 	  $(FUZZ_BUILD)/$${t}_fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	    -dict=tests/fuzz/$$t.dict -artifact_prefix=$(FUZZ_BUILD)/$$t- \
-	    $(FUZZ_BUILD)/corpus/$$t tests/fuzz/corpus/$$t; \
+	    $(FUZZ_CORPUS)/$$t tests/fuzz/corpus/$$t; \
 	done
 
 # The program, the tests, the references they share and the fuzz targets.
