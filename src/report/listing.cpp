@@ -141,19 +141,17 @@ void StreamRows(const RecordList& todos, const Widths& w, Output& out) {
       });
 }
 
-// Any table, through the aligned writer.
+// Any table, through the aligned writer, a row at a time: an escaped
+// stretch opened in a row's fields ends with the row.
 void WriteThroughWriter(const RecordList& todos, Output& out) {
-  std::string rows;
+  std::string row;
   TabWriter writer = NewTabWriter(out);
   for (const Todo& todo : todos) {
-    AppendRow(todo, &rows);
-    if (rows.size() >= kIoChunk) {
-      writer.Write(rows);
-      rows.clear();
-    }
+    row.clear();
+    AppendRow(todo, &row);
+    writer.WriteRow(row);
   }
-  rows += '\n';
-  writer.Write(rows);
+  writer.WriteRow("\n");
   writer.Flush();
 }
 

@@ -120,7 +120,7 @@ size_t CellWidth(std::string_view text) {
   return width;
 }
 
-size_t TabTable::Take(std::string_view text) {
+size_t TabTable::Take(std::string_view text, bool endsRow) {
   due = false;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
@@ -132,10 +132,14 @@ size_t TabTable::Take(std::string_view text) {
   size_t i = 0;
   while (i < n) {
     if (escaped) {
-      const void* close = std::memchr(p + i, kEscape, n - i);
+      // A row's last byte is its line end, which no stretch reaches past.
+      const size_t stop = endsRow ? n - 1 : n;
+      const void* close = std::memchr(p + i, kEscape, stop - i);
       if (close == nullptr) {
-        i = n;
-        break;
+        i = stop;
+        if (!endsRow) break;
+        escaped = false;
+        continue;
       }
       i = static_cast<size_t>(static_cast<const unsigned char*>(close) - p) + 1;
       escaped = false;
@@ -261,7 +265,7 @@ bool TabLayout::Write(const TabTable& table, Output& out) {
   return !out.failed();
 }
 
-bool TabWriter::Write(std::string_view text) {
+bool TabWriter::Put(std::string_view text, bool endsRow) {
   bool ok = true;
   while (!text.empty()) {
     if (table.empty()) {
@@ -279,7 +283,7 @@ bool TabWriter::Write(std::string_view text) {
         continue;
       }
     }
-    text.remove_prefix(table.Take(text));
+    text.remove_prefix(table.Take(text, endsRow));
     if (table.flushDue() && !Flush()) ok = false;
   }
   return ok;

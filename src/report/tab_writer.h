@@ -57,8 +57,10 @@ class TabTable {
   /// the writer must flush (an FF, or an LF ending a line of one cell), or
   /// all of it. Returns the number of bytes taken; flushDue() tells whether
   /// the scan stopped at such a line end. The text may be cut anywhere, even
-  /// inside a UTF-8 sequence or an escaped stretch.
-  size_t Take(std::string_view text);
+  /// inside a UTF-8 sequence or an escaped stretch. With `endsRow`, the
+  /// last byte of `text`, an LF or an FF, ends a row: an escaped stretch
+  /// still open there ends just before it, as at a flush.
+  size_t Take(std::string_view text, bool endsRow = false);
 
   /// True when the last Take stopped at a line end that calls for a flush.
   bool flushDue() const { return due; }
@@ -143,7 +145,14 @@ class TabWriter {
   /// Appends `text`. Flushes after each line end that is an FF or ends a
   /// line without TAB or VT. Returns false when such a flush failed; the
   /// rest of `text` is still taken in.
-  bool Write(std::string_view text);
+  bool Write(std::string_view text) { return Put(text, false); }
+
+  /// Appends `text`, the end of a row of a report: a whole row, or the last
+  /// piece of one written in pieces, whose last byte, an LF or an FF, ends
+  /// the row. An escaped stretch still open at that byte ends just before
+  /// it, as at a flush, so that a lone 0xFF in a field takes in the rest of
+  /// its row but never the rows after it. Otherwise as Write.
+  bool WriteRow(std::string_view text) { return Put(text, true); }
 
   /// Lays out all text held, writes it to `out` and empties the writer, also
   /// when the write fails. Returns false when `out` has failed, now or
@@ -151,6 +160,8 @@ class TabWriter {
   bool Flush();
 
  private:
+  bool Put(std::string_view text, bool endsRow);
+
   Output* out;
   TabTable table;
   TabLayout layout;
