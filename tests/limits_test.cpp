@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -179,6 +180,106 @@ TEST(LimitsTest, LostStandardErrorFailsTheRun) {
   }
   // With standard error whole, the same runs succeed.
   EXPECT_EQ(0, Shell(dir, "exec \"$0\" version").status);
+}
+
+// Runs `argv` in `dir` with standard output and standard error each on a
+// pipe whose file description is non-blocking, as some parents leave them.
+// With `fillErr`, the error pipe is filled to the brim before the run. The
+// pipes are drained only once the run has ended or has written nothing
+// more for a while, so that its writes meet a full pipe.
+RunResult RunOnNonBlockingPipes(const TempDir& dir, const std::vector<std::string>& argv,
+                                bool fillErr, std::string* prefill) {
+  RunResult result;
+  int outPipe[2], errPipe[2];
+  if (pipe2(outPipe, O_NONBLOCK) != 0 || pipe2(errPipe, O_NONBLOCK) != 0) return result;
+  prefill->clear();
+  while (fillErr) {
+    const std::string chunk(4096, 'p');
+    ssize_t n = write(errPipe[1], chunk.data(), chunk.size());
+    if (n <= 0) break;
+    prefill->append(chunk, 0, static_cast<size_t>(n));
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outPipe[1], STDOUT_FILENO);
+    dup2(errPipe[1], STDERR_FILENO);
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    std::vector<std::string> copy = argv;
+    std::vector<char*> args;
+    for (std::string& a : copy) args.push_back(a.data());
+    args.push_back(nullptr);
+    alarm(60);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  int status = 0;
+  bool ended = false;
+  int held = -1, still = 0;
+  while (still < 20) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
+    int outHeld = 0, errHeld = 0;
+    ioctl(outPipe[0], FIONREAD, &outHeld);
+    ioctl(errPipe[0], FIONREAD, &errHeld);
+    still = held > 0 && outHeld + errHeld == held ? still + 1 : 0;
+    held = outHeld + errHeld;
+    usleep(10000);
+  }
+  testing_util::ReadToEnd(outPipe[0], errPipe[0], &result);
+  if (!ended) waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+TEST(LimitsTest, NonBlockingStreamsAreWrittenWhole) {
+  TempDir dir;
+  // A listing and an export of several times a pipe's capacity.
+  std::string lines;
+  for (int i = 0; i < 4000; ++i) {
+    lines += "TODO(dev" + std::to_string(i % 13) + ") message number " + std::to_string(i) +
+             " 2016-05-13T18:54 2\n";
+  }
+  testing_util::WriteFile(dir / "a.txt", lines);
+  std::string prefill;
+  for (std::vector<std::string> args : {std::vector<std::string>{"parse", "by-user"},
+                                        std::vector<std::string>{"export", "csv"}}) {
+    const RunResult want = RunQuillmarkAs(dir.path(), args, {});
+    ASSERT_GT(want.out.size(), 200000u);
+    args.insert(args.begin(), QUILLMARK_BINARY);
+    const RunResult got = RunOnNonBlockingPipes(dir, args, false, &prefill);
+    EXPECT_EQ(0, got.status) << args[1] << ": " << got.err;
+    EXPECT_EQ("", got.err) << args[1];
+    EXPECT_EQ(want.out.size(), got.out.size()) << args[1];
+    EXPECT_TRUE(want.out == got.out) << args[1];
+  }
+  // Standard error full when the version, a fatal line or the line that
+  // memory ran out are written.
+  RunResult got = RunOnNonBlockingPipes(dir, {QUILLMARK_BINARY, "version"}, true, &prefill);
+  ASSERT_GT(prefill.size(), 4096u);
+  EXPECT_EQ(0, got.status);
+  EXPECT_TRUE(prefill + "0.1\n" == got.err) << got.err.size() << " bytes";
+  // Made at run time, so that neither this file nor its object holds a
+  // line that would stop a run over the project's own tree.
+  testing_util::WriteFile(dir / "b.txt", std::string("TODO(") + "dev) bad 2016-05-13 18:54 2\n");
+  got = RunOnNonBlockingPipes(dir, {QUILLMARK_BINARY, "export", "csv"}, true, &prefill);
+  EXPECT_EQ(1, got.status);
+  EXPECT_EQ("\nquillmark export: cvs\n\n", got.out);
+  ASSERT_EQ(0u, got.err.compare(0, prefill.size(), prefill));
+  EXPECT_EQ("b.txt:1: parsing time \"2016-05-13 18:54\": expected \"T\" at \" 18:54\"\n",
+            StripLogPrefix(got.err.substr(prefill.size())));
+  // Address space in which the binary starts but the run does not fit.
+  const std::string tight = "exec prlimit --as=" + std::to_string(8 << 20) + " \"$0\" parse by-user";
+  if (!kSanitized && StripLogPrefix(Shell(dir, tight).err) == "out of memory\n") {
+    got = RunOnNonBlockingPipes(dir, {"/bin/sh", "-c", tight, QUILLMARK_BINARY}, true, &prefill);
+    EXPECT_EQ(1, got.status);
+    EXPECT_EQ("", got.out);
+    ASSERT_EQ(0u, got.err.compare(0, prefill.size(), prefill));
+    EXPECT_EQ("out of memory\n", StripLogPrefix(got.err.substr(prefill.size())));
+  }
 }
 
 // Runs quillmark in `dir` with its standard output on a terminal and

@@ -51,7 +51,7 @@ void OutOfMemory() {
   char line[kPrefixRoom + kText.size()];
   size_t n = WritePrefix(std::time(nullptr), line);
   std::memcpy(line + n, kText.data(), kText.size());
-  if (write(STDERR_FILENO, line, n + kText.size()) < 0) {
+  if (WriteFully(STDERR_FILENO, line, n + kText.size()) != 0) {
     // Nothing is left to report it on; the status says it.
   }
   std::_Exit(1);
