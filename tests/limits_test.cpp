@@ -27,6 +27,7 @@ namespace {
 using testing_util::RunAs;
 using testing_util::RunQuillmarkAs;
 using testing_util::RunResult;
+using testing_util::ShowBytes;
 using testing_util::StripLogPrefix;
 using testing_util::TempDir;
 
@@ -282,17 +283,21 @@ TEST(LimitsTest, NonBlockingStreamsAreWrittenWhole) {
   }
 }
 
-// Runs quillmark in `dir` with its standard output on a terminal and
+// Runs quillmark in `dir` with the stream `onTerminal` (standard output
+// or standard error) on a terminal, and the other one on /dev/null, and
 // returns what the terminal received.
-std::string OnTerminal(const TempDir& dir, const std::vector<std::string>& args) {
+std::string OnTerminal(const TempDir& dir, const std::vector<std::string>& args,
+                       int onTerminal = STDOUT_FILENO) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no pty";
   const std::string slave = ptsname(master);
   pid_t pid = fork();
   if (pid == 0) {
     int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
-    if (fd < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
-    dup2(fd, STDOUT_FILENO);
+    int null = open("/dev/null", O_WRONLY);
+    if (fd < 0 || null < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
+    dup2(null, STDOUT_FILENO + STDERR_FILENO - onTerminal);
+    dup2(fd, onTerminal);
     std::vector<char*> argv;
     std::string bin = QUILLMARK_BINARY;
     argv.push_back(bin.data());
@@ -336,6 +341,47 @@ TEST(LimitsTest, TerminalSeesNoControlBytes) {
     RunResult piped = RunQuillmarkAs(dir.path(), args, {});
     EXPECT_NE(std::string::npos, piped.out.find("\x1b[31mred\x1b]0;title\x07 x\rover \xc2\x9b"))
         << args[0];
+  }
+}
+
+TEST(LimitsTest, FatalLineOnTerminalShowsNoControlBytes) {
+  // Put together at run time: a line with a bad timestamp here would stop
+  // a run over the project's own tree.
+  const std::string bad = std::string("TODO(") + "dev) x 2016-05-13\r18:54 2\n";
+  const std::string name = "x\x1b]0;PWNED\x07\x1b[2J\x1b[31mdangling";
+  struct Case {
+    std::string link;  // a dangling link of this name, or none
+    std::string file;  // a file that holds the bad timestamp, or none
+    std::string piped, shown;
+  };
+  const Case kCases[] = {
+      {name, "", "open " + name + ": no such file or directory",
+       "open x\\x1b]0;PWNED\\x07\\x1b[2J\\x1b[31mdangling: no such file or directory"},
+      {"", "notes\x9b.md",
+       "notes\x9b.md:1: parsing time \"2016-05-13\r18:54\": expected \"T\" at \"\r18:54\"",
+       "notes\x9b.md:1: parsing time \"2016-05-13\\x0d18:54\": expected \"T\" at "
+       "\"\\x0d18:54\""},
+      {"", "caf\xc2\x9b.md", "caf\xc2\x9b.md:1: parsing time \"2016-05-13\r18:54\": expected "
+       "\"T\" at \"\r18:54\"",
+       "caf\\u009b.md:1: parsing time \"2016-05-13\\x0d18:54\": expected \"T\" at "
+       "\"\\x0d18:54\""},
+  };
+  for (const Case& c : kCases) {
+    TempDir dir;
+    if (!c.link.empty()) {
+      ASSERT_EQ(0, symlink("nowhere", (dir / c.link).c_str()));
+    }
+    if (!c.file.empty()) testing_util::WriteFile(dir / c.file, bad);
+    RunResult piped = RunQuillmarkAs(dir.path(), {"parse", "by-user"}, {});
+    EXPECT_EQ(1, piped.status);
+    EXPECT_EQ(c.piped + "\n", StripLogPrefix(piped.err));
+    std::string seen = OnTerminal(dir, {"parse", "by-user"}, STDERR_FILENO);
+    // The terminal ends the line with CR LF.
+    ASSERT_GE(seen.size(), 2u);
+    ASSERT_EQ("\r\n", seen.substr(seen.size() - 2)) << ShowBytes(seen);
+    seen.replace(seen.size() - 2, 2, "\n");
+    // Compared as they are: ShowBytes would show ESC and "\x1b" alike.
+    EXPECT_TRUE(c.shown + "\n" == StripLogPrefix(seen)) << ShowBytes(seen);
   }
 }
 

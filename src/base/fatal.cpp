@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/terminal_text.h"
+
 namespace quillmark {
 
 namespace {
@@ -34,7 +36,10 @@ std::string FatalLine(std::string_view text, std::time_t now) {
 
 void Fatal(Io& io, std::string_view text) {
   io.out.Flush();
-  io.err.Write(FatalLine(text, std::time(nullptr)));
+  // The text names paths and quotes lines of the tree: a terminal is shown
+  // their controls as escapes, as in the reports.
+  const std::string shown = io.err.IsTerminal() ? EscapeForTerminal(text) : std::string(text);
+  io.err.Write(FatalLine(shown, std::time(nullptr)));
   io.err.Flush();
   std::_Exit(1);
 }
