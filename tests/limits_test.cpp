@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -51,6 +52,18 @@ void MakeSmallTree(const TempDir& dir) {
                                      });
 }
 
+// The words of `command`, split at blanks.
+std::vector<std::string> Split(const std::string& command) {
+  std::vector<std::string> words;
+  for (size_t at = 0; at < command.size();) {
+    size_t blank = command.find(' ', at);
+    if (blank == std::string::npos) blank = command.size();
+    if (blank > at) words.push_back(command.substr(at, blank - at));
+    at = blank + 1;
+  }
+  return words;
+}
+
 // Runs `script` with sh in `dir`; "$0" in it is the quillmark binary.
 RunResult Shell(const TempDir& dir, const std::string& script, bool asNobody = false) {
   RunAs as;
@@ -60,12 +73,15 @@ RunResult Shell(const TempDir& dir, const std::string& script, bool asNobody = f
 }
 
 // The outcome allowed under a limit: the same bytes as without it, or
-// nothing on standard output and one fatal line with `fatal` and status 1.
+// one fatal line with `fatal`, status 1 and on standard output only `kept`
+// (an export's heading, or nothing).
 void ExpectSameOrFatal(const RunResult& want, const RunResult& got, const std::string& fatal,
-                       const std::string& what) {
+                       const std::string& what, const std::string& kept = "") {
   if (got.status == want.status && got.out == want.out && got.err == want.err) return;
   EXPECT_EQ(1, got.status) << what;
   EXPECT_EQ(fatal + "\n", StripLogPrefix(got.err)) << what << ": " << got.err;
+  EXPECT_EQ(kept.size(), got.out.size()) << what << ": a partial report";
+  EXPECT_TRUE(kept == got.out) << what;
 }
 
 TEST(LimitsTest, AddressSpace) {
@@ -82,6 +98,67 @@ TEST(LimitsTest, AddressSpace) {
     sawSame = sawSame || got.out == want.out;
   }
   EXPECT_TRUE(sawSame) << "no limit left room for the run";
+}
+
+TEST(LimitsTest, OutOfMemoryLeavesNoPartialReport) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than any limit here";
+  // Rows enough for several windows of output, and for their pieces to be
+  // formatted on several threads, the later rows longer, so that output
+  // would need more memory after it has begun; and the same with a record
+  // in the middle whose TAB sends the listing through the writer and whose
+  // lone 0xFF makes its row one cell, after which the writer would flush
+  // what it holds.
+  TempDir plain, special;
+  for (const TempDir* dir : {&plain, &special}) {
+    for (int f = 0; f < 100; ++f) {
+      std::string content;
+      for (int i = 0; i < 700; ++i) {
+        content += "TODO(dev" + std::to_string(i % 7) + ") " + std::string(10 + f * 2, 'm') +
+                   " 2016-05-13T18:54 2\n";
+      }
+      if (dir == &special && f == 50) content += "TODO(dev\xff) a\tb 2016-05-13T18:54 2\n";
+      char name[16];
+      std::snprintf(name, sizeof name, "f%03d.c", f);
+      testing_util::WriteFile(*dir / name, content);
+    }
+  }
+  struct Case {
+    const TempDir* dir;
+    std::string command, kept;
+  };
+  const Case kCases[] = {
+      {&plain, "parse by-file", ""},
+      {&special, "parse by-date", ""},
+      {&plain, "export csv", "\nquillmark export: cvs\n\n"},
+      {&plain, "export json", "\nquillmark export: json\n\n"},
+  };
+  // On one core a run takes the same memory every time, so the limits just
+  // below the least it needs are found and tried; on four, where threads
+  // make that vary, whatever limits the search tries.
+  for (const char* cores : {"0", "0-3"}) {
+    for (const Case& c : kCases) {
+      const std::string what = c.command + " on cores " + cores;
+      const RunResult want = RunQuillmarkAs(c.dir->path(), Split(c.command), {});
+      ASSERT_EQ(0, want.status) << what << ": " << want.err;
+      auto run = [&](size_t limit) {
+        RunResult got = Shell(*c.dir, "exec prlimit --as=" + std::to_string(limit) +
+                                          " taskset -c " + cores + " \"$0\" " + c.command);
+        ExpectSameOrFatal(want, got, "out of memory",
+                          what + " in " + std::to_string(limit) + " bytes", c.kept);
+        return got.status == 0;
+      };
+      // The least address space, to 64 KiB, in which the run succeeds.
+      size_t fails = 8 << 20, works = 1 << 30;
+      ASSERT_FALSE(run(fails)) << what;
+      ASSERT_TRUE(run(works)) << what;
+      while (works - fails > (64 << 10)) {
+        const size_t mid = (fails + works) / 2 / 4096 * 4096;
+        (run(mid) ? works : fails) = mid;
+      }
+      // Just below it, where the output would run out part-way.
+      for (size_t below = 128 << 10; below <= (4 << 20); below += 128 << 10) run(works - below);
+    }
+  }
 }
 
 TEST(LimitsTest, NoRoomForThreads) {
@@ -246,8 +323,8 @@ TEST(LimitsTest, NonBlockingStreamsAreWrittenWhole) {
   }
   testing_util::WriteFile(dir / "a.txt", lines);
   std::string prefill;
-  for (std::vector<std::string> args : {std::vector<std::string>{"parse", "by-user"},
-                                        std::vector<std::string>{"export", "csv"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"parse", "by-user"}, std::vector<std::string>{"export", "csv"}}) {
     const RunResult want = RunQuillmarkAs(dir.path(), args, {});
     ASSERT_GT(want.out.size(), 200000u);
     args.insert(args.begin(), QUILLMARK_BINARY);
@@ -273,7 +350,8 @@ TEST(LimitsTest, NonBlockingStreamsAreWrittenWhole) {
   EXPECT_EQ("b.txt:1: parsing time \"2016-05-13 18:54\": expected \"T\" at \" 18:54\"\n",
             StripLogPrefix(got.err.substr(prefill.size())));
   // Address space in which the binary starts but the run does not fit.
-  const std::string tight = "exec prlimit --as=" + std::to_string(8 << 20) + " \"$0\" parse by-user";
+  const std::string tight =
+      "exec prlimit --as=" + std::to_string(8 << 20) + " \"$0\" parse by-user";
   if (!kSanitized && StripLogPrefix(Shell(dir, tight).err) == "out of memory\n") {
     got = RunOnNonBlockingPipes(dir, {"/bin/sh", "-c", tight, QUILLMARK_BINARY}, true, &prefill);
     EXPECT_EQ(1, got.status);
@@ -361,7 +439,8 @@ TEST(LimitsTest, FatalLineOnTerminalShowsNoControlBytes) {
        "notes\x9b.md:1: parsing time \"2016-05-13\r18:54\": expected \"T\" at \"\r18:54\"",
        "notes\x9b.md:1: parsing time \"2016-05-13\\x0d18:54\": expected \"T\" at "
        "\"\\x0d18:54\""},
-      {"", "caf\xc2\x9b.md", "caf\xc2\x9b.md:1: parsing time \"2016-05-13\r18:54\": expected "
+      {"", "caf\xc2\x9b.md",
+       "caf\xc2\x9b.md:1: parsing time \"2016-05-13\r18:54\": expected "
        "\"T\" at \"\r18:54\"",
        "caf\\u009b.md:1: parsing time \"2016-05-13\\x0d18:54\": expected \"T\" at "
        "\"\\x0d18:54\""},

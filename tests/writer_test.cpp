@@ -131,6 +131,14 @@ TEST(WriterTest, Cases) {
     EXPECT_EQ(ShowBytes(c.want), ShowBytes(WriteAll({c.in}))) << ShowBytes(c.in);
     // The model the random texts are checked against reads these the same.
     EXPECT_EQ(ShowBytes(c.want), ShowBytes(reference::TabWriterOutput(c.in))) << ShowBytes(c.in);
+    // A writer that holds all writes nothing before the flush, and then the
+    // same bytes.
+    Output out;
+    TabWriter w(out, quillmark::Holding::kAll);
+    EXPECT_TRUE(w.Write(c.in));
+    EXPECT_EQ("", out.text()) << ShowBytes(c.in);
+    EXPECT_TRUE(w.Flush());
+    EXPECT_EQ(ShowBytes(c.want), ShowBytes(out.text())) << ShowBytes(c.in) << ", held whole";
   }
 }
 
@@ -394,8 +402,7 @@ TEST(WriterTest, AgreesWithPlainModel) {
     size_t at = 0;
     for (std::string_view piece : writes) {
       at += piece.size();
-      if (!piece.empty() && (piece.back() == '\n' || piece.back() == '\f') &&
-          random() % 2 == 0) {
+      if (!piece.empty() && (piece.back() == '\n' || piece.back() == '\f') && random() % 2 == 0) {
         w.WriteRow(piece);
         rowEnds.push_back(at - 1);
       } else {

@@ -6,11 +6,18 @@
 #include <cstdlib>
 #include <new>
 
+#include "base/cgroup_memory.h"
 #include "base/fatal.h"
 
 namespace quillmark {
 
 void SetUpMemory() {
+  // A memory cgroup's limit becomes one on address space, so that a run
+  // that would go over it stops with the fatal line instead of being
+  // killed.
+  uint64_t budget;
+  if (CgroupMemoryBudget(&budget)) LimitAddressSpace(budget);
+
   // Each thread that allocates gets an arena of its own, which reserves
   // 64 MiB of address space at once: free where address space is not
   // limited, and it spares the threads waiting for one arena's lock (a

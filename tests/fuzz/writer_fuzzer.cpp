@@ -2,10 +2,11 @@
 //
 // Input: one byte C, then C % 16 cut offsets of two bytes each, then the
 // text. The text is written once and flushed, and written again in the
-// pieces that the cuts give and flushed. When C & 16 is set, a cut just
-// after an LF or an FF ends a row: the piece before it is written with
-// WriteRow, in both writes. Checks:
-//   - both give the same bytes: cuts never change the layout;
+// pieces that the cuts give and flushed, by a writer that flushes where
+// the layout allows and by one that holds all until the end. When C & 16
+// is set, a cut just after an LF or an FF ends a row: the piece before it
+// is written with WriteRow, in every write. Checks:
+//   - all give the same bytes: cuts and holding never change the layout;
 //   - no text is lost or added: the output without TABs is the text
 //     without TABs and, outside escaped stretches (0xFF ... 0xFF, or up to
 //     the end of a row), without VT and with FF turned into LF;
@@ -84,8 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   // Writes the text cut at `at`, the pieces that end at a row end as rows.
-  auto write = [&](const std::vector<size_t>& at, quillmark::Output& out) {
-    quillmark::TabWriter writer(out);
+  auto write = [&](const std::vector<size_t>& at, quillmark::Output& out,
+                   quillmark::Holding holding) {
+    quillmark::TabWriter writer(out, holding);
     size_t from = 0;
     for (size_t cut : at) {
       const std::string_view piece = text.substr(from, cut - from);
@@ -101,12 +103,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
 
   quillmark::Output whole;
-  write(rowCuts, whole);
+  write(rowCuts, whole, quillmark::Holding::kTable);
   quillmark::Output pieces;
-  write(cuts, pieces);
+  write(cuts, pieces, quillmark::Holding::kTable);
   if (pieces.text() != whole.text()) {
     Fail("cut writes differ from one write", pieces.text(), whole.text());
   }
+  quillmark::Output held;
+  write(cuts, held, quillmark::Holding::kAll);
+  if (held.text() != whole.text())
+    Fail("a writer that holds all differs", held.text(), whole.text());
 
   std::string kept = whole.text();
   kept.erase(std::remove(kept.begin(), kept.end(), '\t'), kept.end());
