@@ -46,18 +46,19 @@ endfunction()
 
 # The system layer: one implementation per system, chosen here.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT QUILLMARK_PORTABLE)
-  quillmark_layer(os SOURCES os_linux.cpp)
+  quillmark_layer(os SOURCES os_linux.cpp cgroup_memory.cpp)
   # Symbols bound at start, while the stack is shallow: binding one lazily
   # on first call takes kilobytes of stack wherever that call happens.
   target_link_options(quillmark_os INTERFACE -Wl,-z,now -Wl,-z,relro)
 else()
-  quillmark_layer(os SOURCES os_posix.cpp)
+  # The cgroup reader is built for its tests; only Linux uses it.
+  quillmark_layer(os SOURCES os_posix.cpp cgroup_memory.cpp)
 endif()
 target_link_libraries(quillmark_os PUBLIC Threads::Threads)
 
 quillmark_layer(base DEPENDS os SOURCES
-  fatal.cpp growable_array.cpp memory.cpp output.cpp parallel.cpp text_storage.cpp threads.cpp
-  utf8.cpp)
+  fatal.cpp growable_array.cpp memory.cpp output.cpp parallel.cpp terminal_text.cpp
+  text_storage.cpp threads.cpp utf8.cpp)
 quillmark_layer(todo DEPENDS base SOURCES
   match.cpp priority.cpp record.cpp timestamp.cpp todo.cpp todo_sort.cpp)
 quillmark_layer(search DEPENDS todo SOURCES

@@ -163,12 +163,15 @@ std::string Listing(std::vector<Record> records, const std::string& key, bool de
   std::stable_sort(records.begin(), records.end(), [&](const Record& a, const Record& b) {
     return descending ? less(b, a) : less(a, b);
   });
-  std::string rows;
+  std::vector<std::string> rows;
   for (const Record& r : records) {
-    rows += r.user + "\t" + r.file + "\t" + r.message + "\t" + LongForm(r.seconds) + "\t" +
-            std::to_string(r.priority) + "\n";
+    rows.push_back(r.user + "\t" + r.file + "\t" + r.message + "\t" + LongForm(r.seconds) + "\t" +
+                   std::to_string(r.priority) + "\n");
   }
-  return "\nTodo's by " + key + ":\n\n" + reference::TabWriterOutput(rows + "\n");
+  rows.push_back("\n");
+  std::vector<size_t> rowEnds;
+  const std::string text = reference::JoinRows(rows, &rowEnds);
+  return "\nTodo's by " + key + ":\n\n" + reference::TabWriterOutput(text, rowEnds);
 }
 
 std::string Exported(const std::vector<Record>& records, const std::string& form) {

@@ -8,6 +8,7 @@
 
 #include "base/output.h"
 #include "report/tab_writer.h"
+#include "testing/first_difference.h"
 #include "todo/timestamp.h"
 
 namespace {
@@ -36,41 +37,79 @@ TEST(ExportTest, CsvField) {
   }
 }
 
-// The JSON text, put together from the pieces it is handed on in, must be
-// what the library gives for the whole map at once.
+// Records, and beside them the same records as the library holds them.
+struct JsonRecords {
+  std::vector<Todo> todos;
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+
+  // The texts must outlive the object.
+  void Add(const std::string& user, const std::string& file, const std::string& message,
+           quillmark::Timestamp t, int64_t priority) {
+    todos.emplace_back(user, file, message, t, priority);
+    std::string stamp = quillmark::LongForm(t).substr(0, 19);
+    stamp[10] = 'T';
+    nlohmann::ordered_json record;
+    record["user"] = user;
+    record["file"] = file;
+    record["message"] = message;
+    record["timestamp"] = stamp + "Z";
+    record["priority"] = priority;
+    list.push_back(record);
+  }
+  // What the library gives for the whole map at once.
+  std::string Want() const {
+    nlohmann::ordered_json root;
+    root["todos"] = list;
+    return root.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  }
+  // The export's text, put together from the pieces it is handed on in.
+  std::string Got() const {
+    std::string json;
+    quillmark::WriteTodosJson(quillmark::TodoList::Of(todos).todos,
+                              [&json](std::string_view piece) { json.append(piece); });
+    return json;
+  }
+};
+
+// The JSON text must be what the library gives for the whole map at once.
 TEST(ExportTest, JsonMatchesTheLibrary) {
-  const std::string kTexts[] = {"",          "dev",         "a/b.c",   "say \"hi\"", "back\\slash",
-                                "tab\there", "caf\xc3\xa9", "caf\xe9", "\x7f\x01",   "\xff\xfe",
-                                "\xe2\x82",  "line\nend"};
+  // Plain text, every escape the library writes, valid UTF-8 of every
+  // length (a C1 control among it), and texts that are not valid UTF-8 at
+  // the start, in the middle and at the end: overlong, surrogate, too
+  // large, cut short, stray bytes.
+  using std::string_literals::operator""s;
+  const std::string kTexts[] = {"",
+                                "dev",
+                                "a/b.c",
+                                "say \"hi\"",
+                                "back\\slash",
+                                "tab\there",
+                                "\b\f\r\x1f\x01 "s + '\0' + "nul",
+                                "line\nend",
+                                "caf\xc3\xa9",
+                                "\xe6\x97\xa5\xf0\x9f\x98\x80 and \xc2\x9b",
+                                "long ASCII run of more than eight bytes, then \xc3\xa9 \"",
+                                "caf\xe9",
+                                "\x7f\x01",
+                                "\xff\xfe",
+                                "\xe2\x82",
+                                "a\xe2\x82"
+                                "b",
+                                "\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80",
+                                "ok \xc3\xa9 then \x80\x80 \"q\" \\ \t"};
   std::mt19937 rng(3);
   for (int round = 0; round < 200; ++round) {
-    std::vector<Todo> todos;
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    JsonRecords records;
     // Now and then enough records to be handed on in several pieces.
     for (int i = round % 20 == 0 ? 3000 : rng() % 5; i > 0; --i) {
       const std::string& user = kTexts[rng() % std::size(kTexts)];
       const std::string& file = kTexts[rng() % std::size(kTexts)];
       const std::string& message = kTexts[rng() % std::size(kTexts)];
       quillmark::Timestamp t{static_cast<int64_t>(rng() % 4000000000u), 0};
-      int64_t priority = rng() % 10;
-      todos.emplace_back(user, file, message, t, priority);
-      std::string stamp = quillmark::LongForm(t).substr(0, 19);
-      stamp[10] = 'T';
-      nlohmann::ordered_json record;
-      record["user"] = user;
-      record["file"] = file;
-      record["message"] = message;
-      record["timestamp"] = stamp + "Z";
-      record["priority"] = priority;
-      list.push_back(record);
+      records.Add(user, file, message, t, rng() % 10);
     }
-    nlohmann::ordered_json root;
-    root["todos"] = list;
-    std::string json;
-    quillmark::WriteTodosJson(quillmark::TodoList::Of(todos).todos,
-                              [&json](std::string_view piece) { json.append(piece); });
-    ASSERT_EQ(root.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), json)
-        << "round " << round;
+    const std::string json = records.Got();
+    ASSERT_EQ(records.Want(), json) << "round " << round;
     // Export writes the line as it is built, for the aligned writer would
     // pass it on unchanged: check that it does.
     quillmark::Output out;
@@ -79,6 +118,31 @@ TEST(ExportTest, JsonMatchesTheLibrary) {
     writer.Flush();
     ASSERT_EQ(json + "\n", out.text()) << "round " << round;
   }
+}
+
+// Strings of the bytes at which UTF-8 decoding and JSON escaping decide
+// something, in every order: each must come out as the library writes it.
+TEST(ExportTest, JsonStringsOfAnyBytesMatchTheLibrary) {
+  const unsigned char kBytes[] = {0x00, 0x08, 0x1F, 0x20, '"',  '\\', 'a',  0x7F, 0x80,
+                                  0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
+                                  0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+  std::mt19937 rng(11);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    for (int n = static_cast<int>(rng() % 24); n > 0; --n) {
+      // Runs of ASCII now and then, for the eight-byte steps.
+      if (rng() % 8 == 0) text += "plain ascii run ";
+      text += static_cast<char>(kBytes[rng() % std::size(kBytes)]);
+    }
+    texts.push_back(text);
+  }
+  const std::string user = "dev", file = "a.c";
+  JsonRecords records;
+  for (const std::string& text : texts) records.Add(user, file, text, {0, 0}, 1);
+  const std::string want = records.Want(), got = records.Got();
+  const size_t at = testing_util::FirstDifference(want, got);
+  EXPECT_EQ(std::string::npos, at) << "near \"" << want.substr(at < 40 ? 0 : at - 40, 80) << "\"";
 }
 
 }  // namespace

@@ -9,12 +9,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@ using testing_util::kEmulator;
 using testing_util::RunAs;
 using testing_util::RunQuillmarkAs;
 using testing_util::RunResult;
+using testing_util::ShowBytes;
 using testing_util::StripLogPrefix;
 using testing_util::TempDir;
 using testing_util::TodoLine;
@@ -51,6 +54,18 @@ void MakeSmallTree(const TempDir& dir) {
                                      });
 }
 
+// The words of `command`, split at blanks.
+std::vector<std::string> Split(const std::string& command) {
+  std::vector<std::string> words;
+  for (size_t at = 0; at < command.size();) {
+    size_t blank = command.find(' ', at);
+    if (blank == std::string::npos) blank = command.size();
+    if (blank > at) words.push_back(command.substr(at, blank - at));
+    at = blank + 1;
+  }
+  return words;
+}
+
 // Runs `script` with sh in `dir`; "$0" in it is the quillmark binary.
 RunResult Shell(const TempDir& dir, const std::string& script, bool asNobody = false) {
   RunAs as;
@@ -60,12 +75,15 @@ RunResult Shell(const TempDir& dir, const std::string& script, bool asNobody = f
 }
 
 // The outcome allowed under a limit: the same bytes as without it, or
-// nothing on standard output and one fatal line with `fatal` and status 1.
+// one fatal line with `fatal`, status 1 and on standard output only `kept`
+// (an export's heading, or nothing).
 void ExpectSameOrFatal(const RunResult& want, const RunResult& got, const std::string& fatal,
-                       const std::string& what) {
+                       const std::string& what, const std::string& kept = "") {
   if (got.status == want.status && got.out == want.out && got.err == want.err) return;
   EXPECT_EQ(1, got.status) << what;
   EXPECT_EQ(fatal + "\n", StripLogPrefix(got.err)) << what << ": " << got.err;
+  EXPECT_EQ(kept.size(), got.out.size()) << what << ": a partial report";
+  EXPECT_TRUE(kept == got.out) << what;
 }
 
 TEST(LimitsTest, AddressSpace) {
@@ -85,6 +103,67 @@ TEST(LimitsTest, AddressSpace) {
     sawSame = sawSame || got.out == want.out;
   }
   EXPECT_TRUE(sawSame) << "no limit left room for the run";
+}
+
+TEST(LimitsTest, OutOfMemoryLeavesNoPartialReport) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than any limit here";
+  // Rows enough for several windows of output, and for their pieces to be
+  // formatted on several threads, the later rows longer, so that output
+  // would need more memory after it has begun; and the same with a record
+  // in the middle whose TAB sends the listing through the writer and whose
+  // lone 0xFF makes its row one cell, after which the writer would flush
+  // what it holds.
+  TempDir plain, special;
+  for (const TempDir* dir : {&plain, &special}) {
+    for (int f = 0; f < 100; ++f) {
+      std::string content;
+      for (int i = 0; i < 700; ++i) {
+        content += "TODO(dev" + std::to_string(i % 7) + ") " + std::string(10 + f * 2, 'm') +
+                   " 2016-05-13T18:54 2\n";
+      }
+      if (dir == &special && f == 50) content += "TODO(dev\xff) a\tb 2016-05-13T18:54 2\n";
+      char name[16];
+      std::snprintf(name, sizeof name, "f%03d.c", f);
+      testing_util::WriteFile(*dir / name, content);
+    }
+  }
+  struct Case {
+    const TempDir* dir;
+    std::string command, kept;
+  };
+  const Case kCases[] = {
+      {&plain, "parse by-file", ""},
+      {&special, "parse by-date", ""},
+      {&plain, "export csv", "\nquillmark export: cvs\n\n"},
+      {&plain, "export json", "\nquillmark export: json\n\n"},
+  };
+  // On one core a run takes the same memory every time, so the limits just
+  // below the least it needs are found and tried; on four, where threads
+  // make that vary, whatever limits the search tries.
+  for (const char* cores : {"0", "0-3"}) {
+    for (const Case& c : kCases) {
+      const std::string what = c.command + " on cores " + cores;
+      const RunResult want = RunQuillmarkAs(c.dir->path(), Split(c.command), {});
+      ASSERT_EQ(0, want.status) << what << ": " << want.err;
+      auto run = [&](size_t limit) {
+        RunResult got = Shell(*c.dir, "exec prlimit --as=" + std::to_string(limit) +
+                                          " taskset -c " + cores + " \"$0\" " + c.command);
+        ExpectSameOrFatal(want, got, "out of memory",
+                          what + " in " + std::to_string(limit) + " bytes", c.kept);
+        return got.status == 0;
+      };
+      // The least address space, to 64 KiB, in which the run succeeds.
+      size_t fails = 8 << 20, works = 1 << 30;
+      ASSERT_FALSE(run(fails)) << what;
+      ASSERT_TRUE(run(works)) << what;
+      while (works - fails > (64 << 10)) {
+        const size_t mid = (fails + works) / 2 / 4096 * 4096;
+        (run(mid) ? works : fails) = mid;
+      }
+      // Just below it, where the output would run out part-way.
+      for (size_t below = 128 << 10; below <= (4 << 20); below += 128 << 10) run(works - below);
+    }
+  }
 }
 
 TEST(LimitsTest, NoRoomForThreads) {
@@ -190,17 +269,122 @@ TEST(LimitsTest, LostStandardErrorFailsTheRun) {
   EXPECT_EQ(0, Shell(dir, "exec \"$0\" version").status);
 }
 
-// Runs quillmark in `dir` with its standard output on a terminal and
+// Runs `argv` in `dir` with standard output and standard error each on a
+// pipe whose file description is non-blocking, as some parents leave them.
+// With `fillErr`, the error pipe is filled to the brim before the run. The
+// pipes are drained only once the run has ended or has written nothing
+// more for a while, so that its writes meet a full pipe.
+RunResult RunOnNonBlockingPipes(const TempDir& dir, const std::vector<std::string>& argv,
+                                bool fillErr, std::string* prefill) {
+  RunResult result;
+  int outPipe[2], errPipe[2];
+  if (pipe2(outPipe, O_NONBLOCK) != 0 || pipe2(errPipe, O_NONBLOCK) != 0) return result;
+  prefill->clear();
+  while (fillErr) {
+    const std::string chunk(4096, 'p');
+    ssize_t n = write(errPipe[1], chunk.data(), chunk.size());
+    if (n <= 0) break;
+    prefill->append(chunk, 0, static_cast<size_t>(n));
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outPipe[1], STDOUT_FILENO);
+    dup2(errPipe[1], STDERR_FILENO);
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    std::vector<std::string> copy = argv;
+    std::vector<char*> args;
+    for (std::string& a : copy) args.push_back(a.data());
+    args.push_back(nullptr);
+    alarm(60);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  int status = 0;
+  bool ended = false;
+  int held = -1, still = 0;
+  while (still < 20) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
+    int outHeld = 0, errHeld = 0;
+    ioctl(outPipe[0], FIONREAD, &outHeld);
+    ioctl(errPipe[0], FIONREAD, &errHeld);
+    still = held > 0 && outHeld + errHeld == held ? still + 1 : 0;
+    held = outHeld + errHeld;
+    usleep(10000);
+  }
+  testing_util::ReadToEnd(outPipe[0], errPipe[0], &result);
+  if (!ended) waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+TEST(LimitsTest, NonBlockingStreamsAreWrittenWhole) {
+  TempDir dir;
+  // A listing and an export of several times a pipe's capacity.
+  std::string lines;
+  for (int i = 0; i < 4000; ++i) {
+    lines += "TODO(dev" + std::to_string(i % 13) + ") message number " + std::to_string(i) +
+             " 2016-05-13T18:54 2\n";
+  }
+  testing_util::WriteFile(dir / "a.txt", lines);
+  std::string prefill;
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"parse", "by-user"}, std::vector<std::string>{"export", "csv"}}) {
+    const RunResult want = RunQuillmarkAs(dir.path(), args, {});
+    ASSERT_GT(want.out.size(), 200000u);
+    args.insert(args.begin(), QUILLMARK_BINARY);
+    const RunResult got = RunOnNonBlockingPipes(dir, args, false, &prefill);
+    EXPECT_EQ(0, got.status) << args[1] << ": " << got.err;
+    EXPECT_EQ("", got.err) << args[1];
+    EXPECT_EQ(want.out.size(), got.out.size()) << args[1];
+    EXPECT_TRUE(want.out == got.out) << args[1];
+  }
+  // Standard error full when the version, a fatal line or the line that
+  // memory ran out are written.
+  RunResult got = RunOnNonBlockingPipes(dir, {QUILLMARK_BINARY, "version"}, true, &prefill);
+  ASSERT_GT(prefill.size(), 4096u);
+  EXPECT_EQ(0, got.status);
+  EXPECT_TRUE(prefill + "0.1\n" == got.err) << got.err.size() << " bytes";
+  // Made at run time, so that neither this file nor its object holds a
+  // line that would stop a run over the project's own tree.
+  testing_util::WriteFile(dir / "b.txt", std::string("TODO(") + "dev) bad 2016-05-13 18:54 2\n");
+  got = RunOnNonBlockingPipes(dir, {QUILLMARK_BINARY, "export", "csv"}, true, &prefill);
+  EXPECT_EQ(1, got.status);
+  EXPECT_EQ("\nquillmark export: cvs\n\n", got.out);
+  ASSERT_EQ(0u, got.err.compare(0, prefill.size(), prefill));
+  EXPECT_EQ("b.txt:1: parsing time \"2016-05-13 18:54\": expected \"T\" at \" 18:54\"\n",
+            StripLogPrefix(got.err.substr(prefill.size())));
+  // Address space in which the binary starts but the run does not fit.
+  const std::string tight =
+      "exec prlimit --as=" + std::to_string(8 << 20) + " \"$0\" parse by-user";
+  if (!kSanitized && StripLogPrefix(Shell(dir, tight).err) == "out of memory\n") {
+    got = RunOnNonBlockingPipes(dir, {"/bin/sh", "-c", tight, QUILLMARK_BINARY}, true, &prefill);
+    EXPECT_EQ(1, got.status);
+    EXPECT_EQ("", got.out);
+    ASSERT_EQ(0u, got.err.compare(0, prefill.size(), prefill));
+    EXPECT_EQ("out of memory\n", StripLogPrefix(got.err.substr(prefill.size())));
+  }
+}
+
+// Runs quillmark in `dir` with the stream `onTerminal` (standard output
+// or standard error) on a terminal, and the other one on /dev/null, and
 // returns what the terminal received.
-std::string OnTerminal(const TempDir& dir, const std::vector<std::string>& args) {
+std::string OnTerminal(const TempDir& dir, const std::vector<std::string>& args,
+                       int onTerminal = STDOUT_FILENO) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no pty";
   const std::string slave = ptsname(master);
   pid_t pid = fork();
   if (pid == 0) {
     int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
-    if (fd < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
-    dup2(fd, STDOUT_FILENO);
+    int null = open("/dev/null", O_WRONLY);
+    if (fd < 0 || null < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
+    dup2(null, STDOUT_FILENO + STDERR_FILENO - onTerminal);
+    dup2(fd, onTerminal);
     std::vector<char*> argv;
     std::string bin = QUILLMARK_BINARY;
     argv.push_back(bin.data());
@@ -244,6 +428,48 @@ TEST(LimitsTest, TerminalSeesNoControlBytes) {
     RunResult piped = RunQuillmarkAs(dir.path(), args, {});
     EXPECT_NE(std::string::npos, piped.out.find("\x1b[31mred\x1b]0;title\x07 x\rover \xc2\x9b"))
         << args[0];
+  }
+}
+
+TEST(LimitsTest, FatalLineOnTerminalShowsNoControlBytes) {
+  // Put together at run time: a line with a bad timestamp here would stop
+  // a run over the project's own tree.
+  const std::string bad = std::string("TODO(") + "dev) x 2016-05-13\r18:54 2\n";
+  const std::string name = "x\x1b]0;PWNED\x07\x1b[2J\x1b[31mdangling";
+  struct Case {
+    std::string link;  // a dangling link of this name, or none
+    std::string file;  // a file that holds the bad timestamp, or none
+    std::string piped, shown;
+  };
+  const Case kCases[] = {
+      {name, "", "open " + name + ": no such file or directory",
+       "open x\\x1b]0;PWNED\\x07\\x1b[2J\\x1b[31mdangling: no such file or directory"},
+      {"", "notes\x9b.md",
+       "notes\x9b.md:1: parsing time \"2016-05-13\r18:54\": expected \"T\" at \"\r18:54\"",
+       "notes\x9b.md:1: parsing time \"2016-05-13\\x0d18:54\": expected \"T\" at "
+       "\"\\x0d18:54\""},
+      {"", "caf\xc2\x9b.md",
+       "caf\xc2\x9b.md:1: parsing time \"2016-05-13\r18:54\": expected "
+       "\"T\" at \"\r18:54\"",
+       "caf\\u009b.md:1: parsing time \"2016-05-13\\x0d18:54\": expected \"T\" at "
+       "\"\\x0d18:54\""},
+  };
+  for (const Case& c : kCases) {
+    TempDir dir;
+    if (!c.link.empty()) {
+      ASSERT_EQ(0, symlink("nowhere", (dir / c.link).c_str()));
+    }
+    if (!c.file.empty()) testing_util::WriteFile(dir / c.file, bad);
+    RunResult piped = RunQuillmarkAs(dir.path(), {"parse", "by-user"}, {});
+    EXPECT_EQ(1, piped.status);
+    EXPECT_EQ(c.piped + "\n", StripLogPrefix(piped.err));
+    std::string seen = OnTerminal(dir, {"parse", "by-user"}, STDERR_FILENO);
+    // The terminal ends the line with CR LF.
+    ASSERT_GE(seen.size(), 2u);
+    ASSERT_EQ("\r\n", seen.substr(seen.size() - 2)) << ShowBytes(seen);
+    seen.replace(seen.size() - 2, 2, "\n");
+    // Compared as they are: ShowBytes would show ESC and "\x1b" alike.
+    EXPECT_TRUE(c.shown + "\n" == StripLogPrefix(seen)) << ShowBytes(seen);
   }
 }
 

@@ -17,14 +17,17 @@ using quillmark::Timestamp;
 using quillmark::Todo;
 using testing_util::FirstDifference;
 
-// The listing as the aligned writer lays out the rows: the definition that
-// WriteListing's streaming path must reproduce.
+// The listing as the aligned writer lays out the rows, each written as a
+// row: the definition that WriteListing's streaming path must reproduce.
 std::string ThroughWriter(const std::vector<Todo>& todos) {
   quillmark::Output out;
   quillmark::TabWriter writer = quillmark::NewTabWriter(out);
-  std::string rows;
-  for (const Todo& todo : todos) quillmark::AppendRow(todo, &rows);
-  writer.Write(rows + "\n");
+  for (const Todo& todo : todos) {
+    std::string row;
+    quillmark::AppendRow(todo, &row);
+    writer.WriteRow(row);
+  }
+  writer.WriteRow("\n");
   writer.Flush();
   return out.text();
 }
@@ -44,7 +47,7 @@ TEST(ParseTest, ListingMatchesTheWriter) {
       "d\xc3", "a b  c", "a/b/c.cc", "src/very/long/path/name/file.cc"};
   // clang-format on
   // Bytes the writer treats specially send the listing down the writer.
-  const std::vector<std::string> kSpecial = {"x\ty", "v\vw", "f\fg", "\377esc\377"};
+  const std::vector<std::string> kSpecial = {"x\ty", "v\vw", "f\fg", "\377esc\377", "\377odd"};
   const std::string kWidest = "a-user-name-longer-than-all-others";
   struct Size {
     size_t most;  // records in a table: up to this many, or exactly when big
@@ -93,6 +96,46 @@ TEST(ParseTest, ListingMatchesTheWriter) {
       want = ThroughWriter(todos);
       got = Listing(todos);
       ASSERT_EQ(std::string::npos, FirstDifference(want, got)) << what << ", special byte";
+    }
+  }
+}
+
+TEST(ParseTest, StrayEscapeByteStaysInItsRow) {
+  // Rows of equal widths are laid out alike whichever block they fall in,
+  // so a stray 0xFF must change its own row and no other. Two strays far
+  // apart once made one cell of all the rows between them, and the rows
+  // after padded to its width: the listing grew with the square of its
+  // length.
+  const Timestamp t{1463165640, 0};
+  for (size_t n : {1000, 4000}) {
+    std::vector<Todo> plain, stray;
+    std::vector<size_t> strayRows;
+    for (size_t i = 0; i < n; ++i) {
+      const bool odd = i == n / 4 || i == 3 * n / 4;
+      plain.emplace_back("dev", "src/a.cc", "fix it", t, 2);
+      stray.emplace_back("dev", "src/a.cc", odd ? "fix\377it" : "fix it", t, 2);
+      if (odd) strayRows.push_back(i);
+    }
+    const std::string want = Listing(plain), got = Listing(stray);
+    // The heading-free listing: one line per row, then the empty row.
+    auto lines = [](const std::string& text) {
+      std::vector<std::string> out;
+      for (size_t at = 0, lf; (lf = text.find('\n', at)) != std::string::npos; at = lf + 1) {
+        out.push_back(text.substr(at, lf - at));
+      }
+      return out;
+    };
+    const std::vector<std::string> wantLines = lines(want), gotLines = lines(got);
+    ASSERT_EQ(wantLines.size(), gotLines.size()) << n << " rows";
+    ASSERT_LT(got.size(), want.size() + 100) << n << " rows";
+    for (size_t i = 0; i < wantLines.size(); ++i) {
+      if (i == strayRows[0] || i == strayRows[1]) {
+        // The stretch runs to the end of its row and takes in the cells
+        // after it, unpadded.
+        EXPECT_EQ("dev\tsrc/a.cc\tfix\377it\t2016-05-13 18:54:00 +0000 UTC\t2", gotLines[i]);
+      } else {
+        EXPECT_EQ(wantLines[i], gotLines[i]) << "row " << i << " of " << n;
+      }
     }
   }
 }

@@ -131,6 +131,14 @@ TEST(WriterTest, Cases) {
     EXPECT_EQ(ShowBytes(c.want), ShowBytes(WriteAll({c.in}))) << ShowBytes(c.in);
     // The model the random texts are checked against reads these the same.
     EXPECT_EQ(ShowBytes(c.want), ShowBytes(reference::TabWriterOutput(c.in))) << ShowBytes(c.in);
+    // A writer that holds all writes nothing before the flush, and then the
+    // same bytes.
+    Output out;
+    TabWriter w(out, quillmark::Holding::kAll);
+    EXPECT_TRUE(w.Write(c.in));
+    EXPECT_EQ("", out.text()) << ShowBytes(c.in);
+    EXPECT_TRUE(w.Flush());
+    EXPECT_EQ(ShowBytes(c.want), ShowBytes(out.text())) << ShowBytes(c.in) << ", held whole";
   }
 }
 
@@ -150,6 +158,77 @@ TEST(WriterTest, WritesMayCutAnywhere) {
     std::vector<std::string_view> bytes;
     for (size_t i = 0; i < in.size(); ++i) bytes.push_back(in.substr(i, 1));
     EXPECT_EQ(want, ShowBytes(WriteAll(bytes))) << ShowBytes(c.in) << " byte by byte";
+  }
+}
+
+TEST(WriterTest, StretchEndsWithItsRow) {
+  struct RowCase {
+    std::vector<std::string> rows;  // each written with WriteRow
+    std::string want;
+  };
+  const RowCase kRowCases[] = {
+      // A lone 0xFF takes in the rest of its row only; the rows after it
+      // are laid out as ever (as one Write, all of it would be one cell).
+      {{"x\xFF"
+        "y\tz\n",
+        "d\te\n", "dddddddddd\tf\n"},
+       "x\xFF"
+       "y\tz\nd\t\te\ndddddddddd\tf\n"},
+      // Opened in a later cell, the stretch ends that row's last cell.
+      {{"ab\t\xFF"
+        "c\td\n",
+        "xxxxxxxxx\ty\n"},
+       "ab\t\t\xFF"
+       "c\td\nxxxxxxxxx\ty\n"},
+      // A row ended by FF: the stretch ends, the FF ends the line and the
+      // table.
+      {{"a\xFF"
+        "b\tc\f",
+        "aaaaaaaaa\td\n", "e\tf\n"},
+       "a\xFF"
+       "b\tc\naaaaaaaaa\td\ne\t\tf\n"},
+      // 0xFF bytes that pair up within the row are laid out as by Write,
+      // even around an LF.
+      {{"a\xFF\n\xFF\tb\n", "cccccccccc\td\n"}, "a\xFF\n\xFF\t\tb\ncccccccccc\td\n"},
+      {{"x\xFF"
+        "a\tb\xFF\ty\n",
+        "zzzzzzzzzz\tw\n"},
+       "x\xFF"
+       "a\tb\xFF\t\ty\nzzzzzzzzzz\tw\n"},
+      // Three in a row: the third opens a stretch that ends with the row.
+      {{"\xFF"
+        "a\xFF\tb\xFF"
+        "c\td\n",
+        "eeeeeeeee\tf\n"},
+       "\xFF"
+       "a\xFF\t\tb\xFF"
+       "c\td\neeeeeeeee\tf\n"},
+  };
+  for (const RowCase& c : kRowCases) {
+    std::string in;
+    for (const std::string& row : c.rows) in += row;
+    std::vector<size_t> rowEnds;
+    EXPECT_EQ(ShowBytes(c.want),
+              ShowBytes(reference::TabWriterOutput(reference::JoinRows(c.rows, &rowEnds), rowEnds)))
+        << ShowBytes(in);
+    // Each row whole, and each cut in two with only its end as a row.
+    for (size_t cutRow = 0; cutRow < c.rows.size(); ++cutRow) {
+      for (size_t at = 0; at < c.rows[cutRow].size(); ++at) {
+        Output out;
+        TabWriter w = NewTabWriter(out);
+        for (size_t r = 0; r < c.rows.size(); ++r) {
+          std::string_view row = c.rows[r];
+          if (r == cutRow) {
+            EXPECT_TRUE(w.Write(row.substr(0, at)));
+            row.remove_prefix(at);
+          }
+          EXPECT_TRUE(w.WriteRow(row));
+        }
+        EXPECT_TRUE(w.Flush());
+        EXPECT_EQ(ShowBytes(c.want), ShowBytes(out.text()))
+            << ShowBytes(in) << " row " << cutRow << " cut at " << at;
+      }
+    }
   }
 }
 
@@ -316,6 +395,23 @@ TEST(WriterTest, AgreesWithPlainModel) {
     }
     EXPECT_EQ(ShowBytes(reference::TabWriterOutput(in)), ShowBytes(WriteAll(writes)))
         << ShowBytes(in);
+    // The same writes, those that end in a line end now and then as rows.
+    Output out;
+    TabWriter w = NewTabWriter(out);
+    std::vector<size_t> rowEnds;
+    size_t at = 0;
+    for (std::string_view piece : writes) {
+      at += piece.size();
+      if (!piece.empty() && (piece.back() == '\n' || piece.back() == '\f') && random() % 2 == 0) {
+        w.WriteRow(piece);
+        rowEnds.push_back(at - 1);
+      } else {
+        w.Write(piece);
+      }
+    }
+    w.Flush();
+    EXPECT_EQ(ShowBytes(reference::TabWriterOutput(in, rowEnds)), ShowBytes(out.text()))
+        << ShowBytes(in) << ", " << rowEnds.size() << " rows";
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/terminal_text.h"
 #include "os/os.h"
 
 namespace quillmark {
@@ -36,7 +37,10 @@ std::string FatalLine(std::string_view text, std::time_t now) {
 
 void Fatal(Io& io, std::string_view text) {
   io.out.Flush();
-  io.err.Write(FatalLine(text, std::time(nullptr)));
+  // The text names paths and quotes lines of the tree: a terminal is shown
+  // their controls as escapes, as in the reports.
+  const std::string shown = io.err.IsTerminal() ? EscapeForTerminal(text) : std::string(text);
+  io.err.Write(FatalLine(shown, std::time(nullptr)));
   io.err.Flush();
   std::_Exit(1);
 }
@@ -53,7 +57,7 @@ void OutOfMemory() {
   char line[kPrefixRoom + kText.size()];
   size_t n = WritePrefix(std::time(nullptr), line);
   std::memcpy(line + n, kText.data(), kText.size());
-  if (write(STDERR_FILENO, line, n + kText.size()) < 0) {
+  if (WriteFully(STDERR_FILENO, line, n + kText.size()) != 0) {
     // Nothing is left to report it on; the status says it.
   }
   std::_Exit(1);

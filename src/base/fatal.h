@@ -17,7 +17,9 @@ std::string FatalLine(std::string_view text, std::time_t now);
 
 /// Ends the process with status 1 after writing FatalLine(text) to io.err.
 /// What is already in io.out is handed on first, so that text written before
-/// the failure (a heading) is not lost; nothing else is flushed.
+/// the failure (a heading) is not lost; nothing else is flushed. When io.err
+/// is a terminal, the bytes of `text` that would drive it are shown as
+/// escapes (base/terminal_text.h).
 [[noreturn]] void Fatal(Io& io, std::string_view text);
 
 /// Ends the process with status 1 after writing FatalLine("out of memory")

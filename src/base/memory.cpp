@@ -11,6 +11,11 @@
 namespace quillmark {
 
 void SetUpMemory() {
+  // A memory cgroup's limit becomes one on address space, so that a run
+  // that would go over it stops with the fatal line instead of being
+  // killed.
+  LimitAddressSpaceToMemoryLimit();
+
   // Each thread that allocates gets an arena of its own, which reserves
   // 64 MiB of address space at once: free where address space is not
   // limited, and it spares the threads waiting for one arena's lock (a

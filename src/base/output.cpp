@@ -1,9 +1,29 @@
 #include "base/output.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace quillmark {
+
+int WriteFully(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+      // Full and non-blocking: wait for room. A reader that has gone, or
+      // another fault, shows in the next write.
+      pollfd room = {fd, POLLOUT, 0};
+      while (poll(&room, 1, -1) < 0 && errno == EINTR) {
+      }
+      continue;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
+}
 
 Output::Output(int fd) : fd(fd) { buffer.reserve(kCapacity); }
 
@@ -41,16 +61,7 @@ bool Output::Flush() {
 }
 
 void Output::WriteAll(const char* data, size_t size) {
-  while (size > 0 && !failed()) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      errorNumber = errno;
-      return;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
+  if (!failed()) errorNumber = WriteFully(fd, data, size);
 }
 
 }  // namespace quillmark

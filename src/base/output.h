@@ -14,6 +14,13 @@ namespace quillmark {
 /// stay in the cache.
 inline constexpr size_t kIoChunk = 64 * 1024;
 
+/// Writes all `size` bytes at `data` to `fd`. A descriptor whose file
+/// description is non-blocking (a parent may leave a pipe so) is waited on
+/// until it takes more, as a blocking one would be; an interrupted call is
+/// made again. Returns 0, or the errno of a write that failed. Allocates
+/// nothing, so the line that memory ran out can be written with it.
+int WriteFully(int fd, const char* data, size_t size);
+
 /// A buffered writer over one file descriptor, or over a string for tests.
 ///
 /// All of the program's standard output and standard error goes through one

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 namespace quillmark {
@@ -27,14 +28,20 @@ void ParallelFor(size_t n, size_t pieces,
                  const std::function<void(size_t piece, size_t begin, size_t end)>& fn);
 
 /// Output of `n` rows in order, formatted on all cores when there are many:
-/// a window of rows at a time is split into pieces, format(piece, begin,
-/// end) is called for each on its own thread, and then write(piece) for
-/// each piece in order, before the next window. Each piece of a window
-/// holds up to about a MiB of text, so the text held stays small.
-void ParallelRows(size_t n, const std::function<void(size_t piece, size_t begin, size_t end)>& format,
-                  const std::function<void(size_t piece)>& write);
-/// The most pieces a window of ParallelRows has: what `format` and `write`
-/// may index by piece.
+/// a window of rows at a time is split into pieces, each piece formatted
+/// on a thread of its own into a buffer of its own, and the pieces handed
+/// to `write` in order, before the next window. Each piece holds up to
+/// about a MiB of text, so the text held stays small.
+///
+/// room(begin, end) is at least the bytes that rows [begin, end) take;
+/// format(begin, end, at) writes them at `at` and returns where they end.
+/// The threads, and buffers as large as the largest piece needs, are had
+/// before the first row is formatted, and nothing is allocated after: a
+/// run that runs out of memory does so before `write` is first called.
+void ParallelRows(size_t n, const std::function<size_t(size_t begin, size_t end)>& room,
+                  const std::function<char*(size_t begin, size_t end, char* at)>& format,
+                  const std::function<void(std::string_view rows)>& write);
+/// The most pieces a window of ParallelRows has.
 size_t RowPieces(size_t n);
 
 }  // namespace quillmark

@@ -30,6 +30,9 @@ int Export::Run(const std::vector<std::string>& args) {
 }
 
 TodoList Export::searchOrDie() {
+  // The heading goes out first: a run that then stops, even for want of
+  // memory, leaves it and nothing else.
+  io.out.Flush();
   TodoList todos;
   std::string err;
   if (!search(&todos, &err)) Fatal(io, err);
@@ -40,14 +43,14 @@ TodoList Export::searchOrDie() {
 void Export::csv() {
   io.out.Write("\nquillmark export: cvs\n\n");
   TodoList todos = searchOrDie();
-  WriteCsvRows(todos.todos, AppendCsvRow, io.out);
+  WriteCsvRows(todos.todos, kCsvRow, io.out);
 }
 
 void Export::jira() {
   io.out.Write("\nquillmark export: jira\n\n");
   TodoList todos = searchOrDie();
   io.out.Write("Summary,Assignee,Reporter,Priority\n");
-  WriteCsvRows(todos.todos, AppendJiraRow, io.out);
+  WriteCsvRows(todos.todos, kJiraRow, io.out);
 }
 
 void Export::json() {

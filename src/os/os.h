@@ -49,6 +49,12 @@ void AdviseHugePages(const void* data, size_t bytes);
 /// reserves 64 MiB of address space for each), has all threads share one.
 void ShareOneAllocatorArena();
 
+/// Where the system kills a process that goes over a memory limit of its
+/// group rather than fail its allocation (Linux's memory cgroups), lowers
+/// the limit on address space to what that limit leaves the process, so
+/// that running short ends in a failed allocation. Elsewhere nothing.
+void LimitAddressSpaceToMemoryLimit();
+
 /// The system's description of `errnum`, as the system words it
 /// ("No such file or directory").
 std::string SystemErrorText(int errnum);

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "os/cgroup_memory.h"
+
 namespace quillmark {
 
 namespace {
@@ -64,6 +66,11 @@ void ShareOneAllocatorArena() {
 #if defined(__GLIBC__)
   mallopt(M_ARENA_MAX, 1);
 #endif
+}
+
+void LimitAddressSpaceToMemoryLimit() {
+  uint64_t budget;
+  if (CgroupMemoryBudget(&budget)) LimitAddressSpace(budget);
 }
 
 std::string SystemErrorText(int errnum) {

@@ -9,9 +9,9 @@
 // RFC 4180 says, so every reader sees the right columns; every other field
 // is written as it is.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/output.h"
 #include "todo/todo.h"
@@ -23,14 +23,22 @@ namespace quillmark {
 /// double quote inside doubled.
 void AppendCsvField(std::string_view field, std::string* out);
 
-/// Appends the row of `export csv` for `todo`, without its line end.
-void AppendCsvRow(const Todo& todo, std::string* out);
+/// One of the two row layouts: the most bytes the row of a record takes,
+/// and the writing of that row, without its line end, at `at`, which
+/// returns where it ends.
+struct CsvRowFormat {
+  size_t (*room)(const Todo& todo);
+  char* (*write)(const Todo& todo, char* at);
+};
 
-/// Appends the row of `export jira` for `todo`, without its line end.
-void AppendJiraRow(const Todo& todo, std::string* out);
+/// The row of `export csv`: user, file, message, long timestamp, priority.
+extern const CsvRowFormat kCsvRow;
+/// The row of `export jira`: message, user, user, priority.
+extern const CsvRowFormat kJiraRow;
 
-/// Writes one line per record, formatted by `row`, to `out` in order;
-/// formatted on all cores when there are many.
-void WriteCsvRows(const RecordList& todos, void (*row)(const Todo&, std::string*), Output& out);
+/// Writes one line per record in the layout `format` to `out` in order;
+/// formatted on all cores when there are many. All memory it needs is had
+/// before its first byte is written.
+void WriteCsvRows(const RecordList& todos, const CsvRowFormat& format, Output& out);
 
 }  // namespace quillmark

@@ -6,9 +6,12 @@
 //   "2016-05-13T18:54:00Z","priority":2}]}
 //
 // keys in that order, {"todos":[]} when there are no records. Strings are
-// encoded by the JSON library; bytes that are not valid UTF-8 become
+// the bytes the JSON library (nlohmann/json, the reference of the tests)
+// writes for them in replace mode: bytes that are not valid UTF-8 become
 // U+FFFD, and every control character is escaped, so the text holds no TAB
-// or line end and passes the aligned writer unchanged.
+// or line end and passes the aligned writer unchanged. They are encoded
+// here rather than by the library, which asks for memory for each string:
+// the export has all the memory it needs before its first byte.
 
 #include <functional>
 #include <string_view>
@@ -19,7 +22,8 @@
 namespace quillmark {
 
 /// Hands the JSON text of `todos` to `put` piece by piece as it is built,
-/// in pieces of about kIoChunk bytes, without its line end.
+/// in pieces of up to kIoChunk bytes, without its line end. All memory it
+/// needs is had before the first piece is handed on.
 void WriteTodosJson(const RecordList& todos,
                     const std::function<void(std::string_view)>& put);
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 #include "base/parallel.h"
 #include "os/os.h"
@@ -73,32 +72,30 @@ Widths Measure(const RecordList& todos, size_t pieces) {
   return all;
 }
 
-// Rows formatted in place: room for the longest they can be, not cleared
-// before it is written.
-struct Rows {
-  std::unique_ptr<char[]> bytes;
-  size_t room = 0;
-  size_t size = 0;
-};
-
-// Formats rows [begin, end) of a plain table with the widths `w` into *rows.
-void FormatRows(const RecordList& todos, const Widths& w, size_t begin, size_t end,
-                Rows* rows) {
+// The most TABs after the cells of a row of a plain table with the widths
+// `w`, and after its timestamp, with the room for the timestamp, the
+// priority, the separator TABs and the LF.
+size_t RowMost(const Widths& w) {
   const size_t* widest = w.widest;
-  // The most TABs after a cell of each column, and after the timestamp.
-  const size_t rowMost = PaddingTabs(0, widest[0]) + PaddingTabs(0, widest[1]) +
-                         PaddingTabs(0, widest[2]) + PaddingTabs(0, widest[3]) + kLongFormMax +
-                         kPriorityMax + 2;
+  return PaddingTabs(0, widest[0]) + PaddingTabs(0, widest[1]) + PaddingTabs(0, widest[2]) +
+         PaddingTabs(0, widest[3]) + kLongFormMax + kPriorityMax + 2;
+}
+
+// At least the bytes that rows [begin, end) of a plain table take.
+size_t RowsRoom(const RecordList& todos, size_t rowMost, size_t begin, size_t end) {
   size_t room = 0;
   for (size_t i = begin; i < end; ++i) {
+    todos.Prefetch(i + kAhead);
     const Todo& todo = todos[i];
     room += todo.User().size() + todo.File().size() + todo.Message().size() + rowMost;
   }
-  if (room > rows->room) {
-    rows->bytes.reset(new char[room]);
-    rows->room = room;
-  }
-  char* at = rows->bytes.get();
+  return room;
+}
+
+// Formats rows [begin, end) of a plain table with the widths `w` at `at`;
+// returns their end.
+char* FormatRows(const RecordList& todos, const Widths& w, size_t begin, size_t end, char* at) {
+  const size_t* widest = w.widest;
   auto put = [&at](std::string_view text) {
     // An empty view may hold no pointer at all.
     if (!text.empty()) std::memcpy(at, text.data(), text.size());
@@ -124,37 +121,32 @@ void FormatRows(const RecordList& todos, const Widths& w, size_t begin, size_t e
     at = WritePriority(todo.Priority(), at);
     *at++ = '\n';
   }
-  rows->size = static_cast<size_t>(at - rows->bytes.get());
+  return at;
 }
 
 // The rows of a plain table streamed out in order, formatted on all cores
 // when there are many.
 void StreamRows(const RecordList& todos, const Widths& w, Output& out) {
-  std::vector<Rows> chunks(RowPieces(todos.size()));
+  const size_t rowMost = RowMost(w);
   ParallelRows(
-      todos.size(),
-      [&](size_t piece, size_t begin, size_t end) {
-        FormatRows(todos, w, begin, end, &chunks[piece]);
-      },
-      [&](size_t piece) {
-        out.Write(std::string_view(chunks[piece].bytes.get(), chunks[piece].size));
-        chunks[piece].size = 0;
-      });
+      todos.size(), [&](size_t begin, size_t end) { return RowsRoom(todos, rowMost, begin, end); },
+      [&](size_t begin, size_t end, char* at) { return FormatRows(todos, w, begin, end, at); },
+      [&](std::string_view rows) { out.Write(rows); });
 }
 
-// Any table, through the aligned writer.
+// Any table, through the aligned writer, a row at a time: an escaped
+// stretch opened in a row's fields ends with the row. The writer holds the
+// whole table before it writes, so that running out of memory stops the
+// run before its first row.
 void WriteThroughWriter(const RecordList& todos, Output& out) {
-  std::string rows;
-  TabWriter writer = NewTabWriter(out);
+  std::string row;
+  TabWriter writer(out, Holding::kAll);
   for (const Todo& todo : todos) {
-    AppendRow(todo, &rows);
-    if (rows.size() >= kIoChunk) {
-      writer.Write(rows);
-      rows.clear();
-    }
+    row.clear();
+    AppendRow(todo, &row);
+    writer.WriteRow(row);
   }
-  rows += '\n';
-  writer.Write(rows);
+  writer.WriteRow("\n");
   writer.Flush();
 }
 

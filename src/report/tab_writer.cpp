@@ -120,7 +120,7 @@ size_t CellWidth(std::string_view text) {
   return width;
 }
 
-size_t TabTable::Take(std::string_view text) {
+size_t TabTable::Take(std::string_view text, bool endsRow) {
   due = false;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
@@ -132,10 +132,14 @@ size_t TabTable::Take(std::string_view text) {
   size_t i = 0;
   while (i < n) {
     if (escaped) {
-      const void* close = std::memchr(p + i, kEscape, n - i);
+      // A row's last byte is its line end, which no stretch reaches past.
+      const size_t stop = endsRow ? n - 1 : n;
+      const void* close = std::memchr(p + i, kEscape, stop - i);
       if (close == nullptr) {
-        i = n;
-        break;
+        i = stop;
+        if (!endsRow) break;
+        escaped = false;
+        continue;
       }
       i = static_cast<size_t>(static_cast<const unsigned char*>(close) - p) + 1;
       escaped = false;
@@ -197,6 +201,7 @@ void TabTable::Clear() {
   bytes.clear();
   cells.clear();
   lineEnds.clear();
+  tableStarts.clear();
   cellStart = 0;
   escaped = false;
   due = false;
@@ -211,12 +216,18 @@ bool TabLayout::Write(const TabTable& table, Output& out) {
   // block of every column left of k, so forming the blocks column by column
   // within the block to the left gives the same
   // runs as this single walk, which keeps the open blocks as a stack.
+  // A Break ends every block, as the flush it stands for would.
   blocks.clear();
   columns.clear();
+  size_t nextBreak = 0;
   for (size_t line = 0; line < lines; ++line) {
     const size_t first = table.firstCell(line);
     const size_t cellCount = table.endCell(line) - first;
     const size_t lineColumns = cellCount == 0 ? 0 : cellCount - 1;
+    if (nextBreak < table.breakCount() && table.breakLine(nextBreak) == line) {
+      columns.clear();
+      ++nextBreak;
+    }
     if (columns.size() > lineColumns) columns.resize(lineColumns);
     for (size_t k = 0; k < columns.size(); ++k) {
       size_t& width = blocks[columns[k]];
@@ -229,42 +240,68 @@ bool TabLayout::Write(const TabTable& table, Output& out) {
   }
 
   // Pass 2: the lines. Blocks start in the same order as in pass 1, so one
-  // cursor into `blocks` gives each column its width.
+  // cursor into `blocks` gives each column its width. `columns` has room
+  // for the most columns from pass 1, and `chunk` never grows past kChunk:
+  // a longer piece goes to `out` on its own. So nothing is allocated once
+  // the first byte is out.
   columns.clear();
   chunk.clear();
+  chunk.reserve(kChunk);
+  auto put = [&](std::string_view text) {
+    if (chunk.size() + text.size() > kChunk) {
+      out.Write(chunk);
+      chunk.clear();
+      if (text.size() > kChunk) {
+        out.Write(text);
+        return;
+      }
+    }
+    chunk.append(text);
+  };
+  auto putTabs = [&](size_t count) {
+    while (chunk.size() + count > kChunk) {
+      const size_t part = kChunk - chunk.size();
+      chunk.append(part, '\t');
+      count -= part;
+      out.Write(chunk);
+      chunk.clear();
+    }
+    chunk.append(count, '\t');
+  };
   size_t nextBlock = 0;
   size_t openColumns = 0;
+  nextBreak = 0;
   for (size_t line = 0; line < lines; ++line) {
     const size_t first = table.firstCell(line);
     const size_t end = table.endCell(line);
     const size_t lineColumns = end == first ? 0 : end - first - 1;
+    if (nextBreak < table.breakCount() && table.breakLine(nextBreak) == line) {
+      openColumns = 0;
+      ++nextBreak;
+    }
     if (columns.size() < lineColumns) columns.resize(lineColumns);
     for (size_t k = openColumns; k < lineColumns; ++k) columns[k] = blocks[nextBlock++];
     openColumns = lineColumns;
     for (size_t k = 0; k < lineColumns; ++k) {
-      chunk.append(table.cellText(first + k));
+      put(table.cellText(first + k));
       // Pad to the next tab stop at or after the block's width.
-      chunk.append(TabsToStop(table.cellWidth(first + k), columns[k]), '\t');
+      putTabs(TabsToStop(table.cellWidth(first + k), columns[k]));
     }
-    if (end > first) chunk.append(table.cellText(end - 1));
+    if (end > first) put(table.cellText(end - 1));
     // The line in progress gets no LF; every finished line gets one, also
     // one that ended with FF.
-    if (line + 1 < lines) chunk.push_back('\n');
-    if (chunk.size() >= kChunk) {
-      out.Write(chunk);
-      chunk.clear();
-      if (out.failed()) return false;
-    }
+    if (line + 1 < lines) put("\n");
+    if (out.failed()) return false;
   }
   out.Write(chunk);
   chunk.clear();
   return !out.failed();
 }
 
-bool TabWriter::Write(std::string_view text) {
+bool TabWriter::Put(std::string_view text, bool endsRow) {
   bool ok = true;
   while (!text.empty()) {
-    if (table.empty()) {
+    if (table.empty() && holding == Holding::kTable) {
       // While nothing is held, lines without TAB, VT, FF or 0xFF are each
       // flushed as soon as they end and come out as they went in: hand them
       // on at once instead of taking them in.
@@ -279,8 +316,13 @@ bool TabWriter::Write(std::string_view text) {
         continue;
       }
     }
-    text.remove_prefix(table.Take(text));
-    if (table.flushDue() && !Flush()) ok = false;
+    text.remove_prefix(table.Take(text, endsRow));
+    if (!table.flushDue()) continue;
+    if (holding == Holding::kAll) {
+      table.Break();
+    } else if (!Flush()) {
+      ok = false;
+    }
   }
   return ok;
 }

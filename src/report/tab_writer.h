@@ -57,11 +57,18 @@ class TabTable {
   /// the writer must flush (an FF, or an LF ending a line of one cell), or
   /// all of it. Returns the number of bytes taken; flushDue() tells whether
   /// the scan stopped at such a line end. The text may be cut anywhere, even
-  /// inside a UTF-8 sequence or an escaped stretch.
-  size_t Take(std::string_view text);
+  /// inside a UTF-8 sequence or an escaped stretch. With `endsRow`, the
+  /// last byte of `text`, an LF or an FF, ends a row: an escaped stretch
+  /// still open there ends just before it, as at a flush.
+  size_t Take(std::string_view text, bool endsRow = false);
 
   /// True when the last Take stopped at a line end that calls for a flush.
   bool flushDue() const { return due; }
+
+  /// Marks the lines taken so far as a table of their own: they are laid
+  /// out as if the writer had been flushed here, in place of a flush that
+  /// flushDue() called for.
+  void Break() { tableStarts.push_back(lineEnds.size()); }
 
   /// Ends the table for a flush: closes an open escaped stretch and makes the
   /// text of the line in progress, if any, its last cell.
@@ -89,12 +96,15 @@ class TabTable {
   /// by a line end or by Finish is 0: the layout never needs it.
   size_t cellWidth(size_t j) const { return cells[j].width; }
 
+  /// The lines at which Break started a new table, in ascending order.
+  size_t breakCount() const { return tableStarts.size(); }
+  size_t breakLine(size_t k) const { return tableStarts[k]; }
+
  private:
   struct Cell {
     size_t end;  // offset in `bytes` just past the cell's text
     size_t width;
   };
-
 
   // All text taken in, separators included: a cell starts one byte after
   // the end of the cell before it.
@@ -102,6 +112,7 @@ class TabTable {
   GrowableArray<Cell> cells;
   // For each finished line, the index just past its last cell.
   GrowableArray<size_t> lineEnds;
+  GrowableArray<size_t> tableStarts;  // see Break
   size_t cellStart = 0;  // offset in `bytes` where the current cell begins
   bool escaped = false;  // inside a 0xFF ... 0xFF stretch
   bool due = false;
@@ -116,7 +127,8 @@ class TabLayout {
 
   /// Lays out `table`, on which Finish has been called, and appends the
   /// bytes to `out` in large pieces. Returns false when `out` has failed,
-  /// now or before; a failed write stops the layout there.
+  /// now or before; a failed write stops the layout there. Allocates only
+  /// before it writes its first byte.
   bool Write(const TabTable& table, Output& out);
 
  private:
@@ -125,13 +137,25 @@ class TabLayout {
   std::string chunk;            // laid-out bytes not yet handed to `out`
 };
 
+/// When a writer hands its text on to its Output.
+enum class Holding {
+  /// At each line end after which what follows cannot change the layout
+  /// of what came before (an FF, the end of a line of one cell), and at
+  /// Flush: the text held stays as small as the layout allows.
+  kTable,
+  /// Only at Flush, laid out as with kTable: so that all memory the text
+  /// takes has been had before its first byte is written.
+  kAll,
+};
+
 /// A writer with the program's settings: minimum width 0, tab width 8,
 /// padding 1, padding with TABs, no options. It holds all text written to
 /// it until a flush, so its memory grows with the table.
 class TabWriter {
  public:
   /// Writes to `out`, which must outlive the writer.
-  explicit TabWriter(Output& out) : out(&out) {}
+  explicit TabWriter(Output& out, Holding holding = Holding::kTable)
+      : out(&out), holding(holding) {}
 
   // Copying is disabled: the copy would hold the same text and print it a
   // second time, and tables can be large.
@@ -141,9 +165,16 @@ class TabWriter {
   TabWriter& operator=(TabWriter&&) = default;
 
   /// Appends `text`. Flushes after each line end that is an FF or ends a
-  /// line without TAB or VT. Returns false when such a flush failed; the
-  /// rest of `text` is still taken in.
-  bool Write(std::string_view text);
+  /// line without TAB or VT, unless it holds all. Returns false when such
+  /// a flush failed; the rest of `text` is still taken in.
+  bool Write(std::string_view text) { return Put(text, false); }
+
+  /// Appends `text`, the end of a row of a report: a whole row, or the last
+  /// piece of one written in pieces, whose last byte, an LF or an FF, ends
+  /// the row. An escaped stretch still open at that byte ends just before
+  /// it, as at a flush, so that a lone 0xFF in a field takes in the rest of
+  /// its row but never the rows after it. Otherwise as Write.
+  bool WriteRow(std::string_view text) { return Put(text, true); }
 
   /// Lays out all text held, writes it to `out` and empties the writer, also
   /// when the write fails. Returns false when `out` has failed, now or
@@ -151,7 +182,10 @@ class TabWriter {
   bool Flush();
 
  private:
+  bool Put(std::string_view text, bool endsRow);
+
   Output* out;
+  Holding holding;
   TabTable table;
   TabLayout layout;
 };

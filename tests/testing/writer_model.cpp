@@ -72,14 +72,21 @@ void Layout(const std::vector<Line>& lines, bool inProgress, std::string* out) {
 
 }  // namespace
 
-std::string TabWriterOutput(std::string_view text) {
+std::string TabWriterOutput(std::string_view text, const std::vector<size_t>& rowEnds) {
   std::string out;
   std::vector<Line> lines;
   Line line;
   std::string cell;
   bool escaped = false;
-  for (char ch : text) {
+  size_t nextRowEnd = 0;  // index into rowEnds
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
     const auto c = static_cast<unsigned char>(ch);
+    // No stretch runs on past the end of a row.
+    if (nextRowEnd < rowEnds.size() && rowEnds[nextRowEnd] == i) {
+      escaped = false;
+      ++nextRowEnd;
+    }
     if (escaped) {
       cell.push_back(ch);
       if (c == kEscape) escaped = false;
@@ -109,6 +116,16 @@ std::string TabWriterOutput(std::string_view text) {
   lines.push_back(std::move(line));
   Layout(lines, true, &out);
   return out;
+}
+
+std::string JoinRows(const std::vector<std::string>& rows, std::vector<size_t>* rowEnds) {
+  std::string text;
+  rowEnds->clear();
+  for (const std::string& row : rows) {
+    text += row;
+    rowEnds->push_back(text.size() - 1);
+  }
+  return text;
 }
 
 }  // namespace reference
