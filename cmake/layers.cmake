@@ -60,7 +60,7 @@ quillmark_layer(base DEPENDS os SOURCES
   fatal.cpp growable_array.cpp memory.cpp output.cpp parallel.cpp terminal_text.cpp
   text_storage.cpp threads.cpp utf8.cpp)
 quillmark_layer(todo DEPENDS base SOURCES
-  match.cpp priority.cpp record.cpp timestamp.cpp todo.cpp todo_sort.cpp)
+  match.cpp priority.cpp todo_line.cpp timestamp.cpp todo.cpp todo_sort.cpp)
 quillmark_layer(search DEPENDS todo SOURCES
   collect.cpp dir_pool.cpp file_scanner.cpp find_todo.cpp line_scanner.cpp search.cpp tree.cpp)
 quillmark_layer(report DEPENDS todo SOURCES

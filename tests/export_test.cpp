@@ -65,7 +65,7 @@ struct JsonRecords {
   // The export's text, put together from the pieces it is handed on in.
   std::string Got() const {
     std::string json;
-    quillmark::WriteTodosJson(quillmark::TodoList::Of(todos).todos,
+    quillmark::WriteTodosJson(quillmark::TodoList::Of(todos),
                               [&json](std::string_view piece) { json.append(piece); });
     return json;
   }

@@ -300,7 +300,7 @@ ChildSearch SearchInChild(const quillmark::SearchOptions& options, int timeoutSe
     bool ok = quillmark::search(&list, &err, options);
     // First "ok", or "error " and the error; then the file of each record.
     std::string report = (ok ? std::string("ok") : "error " + err) + "\n";
-    for (const quillmark::Todo& t : list.todos) report += std::string(t.File()) + "\n";
+    for (const quillmark::Todo& t : list) report += std::string(t.File()) + "\n";
     if (write(fds[1], report.data(), report.size()) < 0) _exit(2);
     _exit(0);
   }

@@ -34,7 +34,7 @@ std::string ThroughWriter(const std::vector<Todo>& todos) {
 
 std::string Listing(const std::vector<Todo>& todos) {
   quillmark::Output out;
-  quillmark::WriteListing(quillmark::TodoList::Of(todos).todos, out);
+  quillmark::WriteListing(quillmark::TodoList::Of(todos), out);
   return out.text();
 }
 

@@ -32,12 +32,12 @@ quillmark::TodoList Search(const TempDir& dir, std::string* err) {
   options.root = dir.path();
   err->clear();
   if (!quillmark::search(&list, err, options)) {
-    EXPECT_TRUE(list.todos.empty());
+    EXPECT_TRUE(list.empty());
   }
   return list;
 }
 
-std::vector<std::string> Files(const quillmark::RecordList& todos) {
+std::vector<std::string> Files(const quillmark::TodoList& todos) {
   std::vector<std::string> files;
   for (const Todo& t : todos) files.push_back(std::string(t.File()));
   return files;
@@ -46,7 +46,7 @@ std::vector<std::string> Files(const quillmark::RecordList& todos) {
 TEST(SearchTest, EmptyTree) {
   TempDir dir;
   std::string err;
-  EXPECT_TRUE(Search(dir, &err).todos.empty());
+  EXPECT_TRUE(Search(dir, &err).empty());
   EXPECT_EQ("", err);
 }
 
@@ -59,7 +59,7 @@ TEST(SearchTest, WalkOrderIsDepthFirstByBytes) {
                                       {".hidden/h", kNote}});
   std::string err;
   const quillmark::TodoList found = Search(dir, &err);
-  const quillmark::RecordList& todos = found.todos;
+  const quillmark::TodoList& todos = found;
   EXPECT_EQ(std::vector<std::string>({".hidden/h", "B.txt", "a/x.txt", "a.txt", "b.txt"}),
             Files(todos));
 }
@@ -70,7 +70,7 @@ TEST(SearchTest, RecordFields) {
                           "x\n// TODO(dev team)  \xc2\xa0 tidy \t 2016-02-29T23:59 7 more\n");
   std::string err;
   const quillmark::TodoList found = Search(dir, &err);
-  const quillmark::RecordList& todos = found.todos;
+  const quillmark::TodoList& todos = found;
   ASSERT_EQ(1u, todos.size()) << err;
   EXPECT_EQ("dev team", todos[0].User());
   EXPECT_EQ("n.md", todos[0].File());
@@ -89,7 +89,7 @@ TEST(SearchTest, LineEnds) {
                                      });
   std::string err;
   const quillmark::TodoList found = Search(dir, &err);
-  const quillmark::RecordList& todos = found.todos;
+  const quillmark::TodoList& todos = found;
   EXPECT_EQ(std::vector<std::string>({"cr", "crlf", "crlf", "lf", "lf"}), Files(todos));
   for (const Todo& t : todos) EXPECT_EQ("fix it", t.Message()) << t.File();
 }
@@ -113,7 +113,7 @@ TEST(SearchTest, LongLinesAreSkippedAlone) {
                                      });
   std::string err;
   const quillmark::TodoList found = Search(dir, &err);
-  const quillmark::RecordList& todos = found.todos;
+  const quillmark::TodoList& todos = found;
   std::vector<std::string> got;
   for (const Todo& t : todos)
     got.push_back(std::string(t.File()) + ":" + std::string(t.Message().substr(0, 5)));
@@ -131,12 +131,12 @@ TEST(SearchTest, LinksPipesAndDirectories) {
   ASSERT_EQ(0, symlink("fifo", (dir / "fifo-link").c_str()));
   std::string err;
   const quillmark::TodoList found = Search(dir, &err);
-  const quillmark::RecordList& todos = found.todos;
+  const quillmark::TodoList& todos = found;
   EXPECT_EQ("", err);
   EXPECT_EQ(std::vector<std::string>({"d/f", "file-link"}), Files(todos));
 
   ASSERT_EQ(0, symlink("nowhere", (dir / "e-dangling").c_str()));
-  EXPECT_TRUE(Search(dir, &err).todos.empty());
+  EXPECT_TRUE(Search(dir, &err).empty());
   EXPECT_EQ("open e-dangling: no such file or directory", err);
 }
 
@@ -146,7 +146,7 @@ TEST(SearchTest, BadTimestampEndsTheSearch) {
       dir.path(),
       {{"a.md", kNote + "\n\n" + TodoLine("dev) tidy up 2016-05-13 18:54 2\n")}, {"b.md", kNote}});
   std::string err;
-  EXPECT_TRUE(Search(dir, &err).todos.empty());
+  EXPECT_TRUE(Search(dir, &err).empty());
   EXPECT_EQ("a.md:3: parsing time \"2016-05-13 18:54\": expected \"T\" at \" 18:54\"", err);
 }
 
@@ -156,10 +156,10 @@ TEST(SearchTest, UnreadableEntries) {
   testing_util::MakeTree(dir.path(), {{"a/f", kNote}, {"b", kNote}});
   ASSERT_EQ(0, chmod((dir / "b").c_str(), 0));
   std::string err;
-  EXPECT_TRUE(Search(dir, &err).todos.empty());
+  EXPECT_TRUE(Search(dir, &err).empty());
   EXPECT_EQ("open b: permission denied", err);
   ASSERT_EQ(0, chmod((dir / "a").c_str(), 0300));  // no listing
-  EXPECT_TRUE(Search(dir, &err).todos.empty());
+  EXPECT_TRUE(Search(dir, &err).empty());
   EXPECT_EQ("open a: permission denied", err);
 }
 
@@ -214,7 +214,7 @@ std::string Outcome(const quillmark::SearchOptions& options) {
   std::string err;
   bool ok = quillmark::search(&found, &err, options);
   std::string text = ok ? "ok\n" : "error: " + err + "\n";
-  for (const Todo& t : found.todos) {
+  for (const Todo& t : found) {
     text += std::string(t.User()) + "|" + std::string(t.File()) + "|" + std::string(t.Message()) +
             "|" + quillmark::LongForm(t.Timestamp()) + "|" + std::to_string(t.Priority()) + "\n";
   }
@@ -343,7 +343,7 @@ TEST(SearchTest, FileSortOfTheWalkOrder) {
     ASSERT_TRUE(quillmark::search(&found, &err, options)) << err;
     std::vector<std::string> twice;
     for (const std::string& path : paths) twice.insert(twice.end(), 2, path);
-    EXPECT_EQ(twice, Files(found.todos));
+    EXPECT_EQ(twice, Files(found));
   }
   for (bool pathOrder : {false, true}) {
     for (bool descending : {false, true}) {
@@ -440,7 +440,7 @@ TEST(SearchTest, DirectoryReplacedByFile) {
     std::string err;
     ASSERT_TRUE(quillmark::search(&found, &err, options)) << err;
     std::vector<std::string> got;
-    for (const Todo& t : found.todos)
+    for (const Todo& t : found)
       got.push_back(std::string(t.File()) + ":" + std::string(t.Message()));
     EXPECT_EQ(std::vector<std::string>({"a:fix it", "d:now a file", "e:fix it"}), got) << threads;
     // Back to a directory for the next round.

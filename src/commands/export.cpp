@@ -36,21 +36,21 @@ TodoList Export::searchOrDie() {
   TodoList todos;
   std::string err;
   if (!search(&todos, &err)) Fatal(io, err);
-  if (io.out.IsTerminal()) EscapeRecordsForTerminal(&todos);
+  if (io.out.IsTerminal()) EscapeTodosForTerminal(&todos);
   return todos;
 }
 
 void Export::csv() {
   io.out.Write("\nquillmark export: cvs\n\n");
   TodoList todos = searchOrDie();
-  WriteCsvRows(todos.todos, kCsvRow, io.out);
+  WriteCsvRows(todos, kCsvRow, io.out);
 }
 
 void Export::jira() {
   io.out.Write("\nquillmark export: jira\n\n");
   TodoList todos = searchOrDie();
   io.out.Write("Summary,Assignee,Reporter,Priority\n");
-  WriteCsvRows(todos.todos, kJiraRow, io.out);
+  WriteCsvRows(todos, kJiraRow, io.out);
 }
 
 void Export::json() {
@@ -60,7 +60,7 @@ void Export::json() {
   // byte that the writer treats specially (JSON escapes every control
   // character, and valid UTF-8 has no 0xFF), and a line of one cell passes
   // the writer unchanged: so it is written as it is built, not held whole.
-  WriteTodosJson(todos.todos, [this](std::string_view piece) { io.out.Write(piece); });
+  WriteTodosJson(todos, [this](std::string_view piece) { io.out.Write(piece); });
   io.out.Write("\n");
 }
 

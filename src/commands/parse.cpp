@@ -57,7 +57,7 @@ void Parse::listing(const char* label, bool descending, const SearchOptions& opt
   if (!search(&found, &err, options)) Fatal(io, err);
   List todos(std::move(found));
   todos.Sort(descending);
-  if (io.out.IsTerminal()) todos.EditRecords(EscapeRecordsForTerminal);
+  if (io.out.IsTerminal()) todos.EditTodos(EscapeTodosForTerminal);
   printOutput(label, todos);
 }
 
@@ -67,7 +67,7 @@ void Parse::printOutput(const char* label, const List& todos) {
   io.out.Write(label);
   io.out.Write(":\n\n");
   // A failed write is remembered by io.out and reported when the run ends.
-  WriteListing(todos.Records(), io.out);
+  WriteListing(todos.Todos(), io.out);
 }
 
 Factory NewParse(Io& io) {

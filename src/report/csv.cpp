@@ -82,7 +82,7 @@ void AppendCsvField(std::string_view field, std::string* out) {
   out->resize(static_cast<size_t>(end - out->data()));
 }
 
-void WriteCsvRows(const RecordList& todos, const CsvRowFormat& format, Output& out) {
+void WriteCsvRows(const TodoList& todos, const CsvRowFormat& format, Output& out) {
   ParallelRows(
       todos.size(),
       [&](size_t begin, size_t end) {

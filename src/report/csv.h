@@ -39,6 +39,6 @@ extern const CsvRowFormat kJiraRow;
 /// Writes one line per record in the layout `format` to `out` in order;
 /// formatted on all cores when there are many. All memory it needs is had
 /// before its first byte is written.
-void WriteCsvRows(const RecordList& todos, const CsvRowFormat& format, Output& out);
+void WriteCsvRows(const TodoList& todos, const CsvRowFormat& format, Output& out);
 
 }  // namespace quillmark

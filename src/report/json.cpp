@@ -144,7 +144,7 @@ void AppendJsonString(std::string_view text, JsonText* out) {
 
 }  // namespace
 
-void WriteTodosJson(const RecordList& todos,
+void WriteTodosJson(const TodoList& todos,
                     const std::function<void(std::string_view)>& put) {
   // The text of {"todos": [records]}, built record by record: the same bytes
   // as encoding the whole map at once with the library, without a tree of

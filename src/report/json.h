@@ -24,7 +24,7 @@ namespace quillmark {
 /// Hands the JSON text of `todos` to `put` piece by piece as it is built,
 /// in pieces of up to kIoChunk bytes, without its line end. All memory it
 /// needs is had before the first piece is handed on.
-void WriteTodosJson(const RecordList& todos,
+void WriteTodosJson(const TodoList& todos,
                     const std::function<void(std::string_view)>& put);
 
 }  // namespace quillmark

@@ -27,7 +27,7 @@ struct Widths {
 
 // Measures rows [begin, end) into `cells` and *widest; false when a field
 // holds a special byte.
-bool MeasureRows(const RecordList& todos, size_t begin, size_t end, uint32_t* cells,
+bool MeasureRows(const TodoList& todos, size_t begin, size_t end, uint32_t* cells,
                  size_t widest[4]) {
   std::string_view lastFile;
   size_t lastFileWidth = 0;
@@ -55,7 +55,7 @@ bool MeasureRows(const RecordList& todos, size_t begin, size_t end, uint32_t* ce
 }
 
 // The widths of all rows, measured on all cores when there are many.
-Widths Measure(const RecordList& todos, size_t pieces) {
+Widths Measure(const TodoList& todos, size_t pieces) {
   const size_t n = todos.size();
   Widths all;
   all.cells.reserve(3 * n);
@@ -82,7 +82,7 @@ size_t RowMost(const Widths& w) {
 }
 
 // At least the bytes that rows [begin, end) of a plain table take.
-size_t RowsRoom(const RecordList& todos, size_t rowMost, size_t begin, size_t end) {
+size_t RowsRoom(const TodoList& todos, size_t rowMost, size_t begin, size_t end) {
   size_t room = 0;
   for (size_t i = begin; i < end; ++i) {
     todos.Prefetch(i + kAhead);
@@ -94,7 +94,7 @@ size_t RowsRoom(const RecordList& todos, size_t rowMost, size_t begin, size_t en
 
 // Formats rows [begin, end) of a plain table with the widths `w` at `at`;
 // returns their end.
-char* FormatRows(const RecordList& todos, const Widths& w, size_t begin, size_t end, char* at) {
+char* FormatRows(const TodoList& todos, const Widths& w, size_t begin, size_t end, char* at) {
   const size_t* widest = w.widest;
   auto put = [&at](std::string_view text) {
     // An empty view may hold no pointer at all.
@@ -126,7 +126,7 @@ char* FormatRows(const RecordList& todos, const Widths& w, size_t begin, size_t 
 
 // The rows of a plain table streamed out in order, formatted on all cores
 // when there are many.
-void StreamRows(const RecordList& todos, const Widths& w, Output& out) {
+void StreamRows(const TodoList& todos, const Widths& w, Output& out) {
   const size_t rowMost = RowMost(w);
   ParallelRows(
       todos.size(), [&](size_t begin, size_t end) { return RowsRoom(todos, rowMost, begin, end); },
@@ -138,7 +138,7 @@ void StreamRows(const RecordList& todos, const Widths& w, Output& out) {
 // stretch opened in a row's fields ends with the row. The writer holds the
 // whole table before it writes, so that running out of memory stops the
 // run before its first row.
-void WriteThroughWriter(const RecordList& todos, Output& out) {
+void WriteThroughWriter(const TodoList& todos, Output& out) {
   std::string row;
   TabWriter writer(out, Holding::kAll);
   for (const Todo& todo : todos) {
@@ -152,7 +152,7 @@ void WriteThroughWriter(const RecordList& todos, Output& out) {
 
 }  // namespace
 
-void WriteListing(const RecordList& todos, Output& out) {
+void WriteListing(const TodoList& todos, Output& out) {
   const Widths widths = Measure(todos, RowPieces(todos.size()));
   if (!widths.plain) {
     WriteThroughWriter(todos, out);

@@ -20,7 +20,7 @@ namespace quillmark {
 
 /// Writes the rows of `todos`, in their order, and an empty row as an
 /// aligned table to `out`. A failed write is remembered by `out`.
-void WriteListing(const RecordList& todos, Output& out);
+void WriteListing(const TodoList& todos, Output& out);
 
 /// Appends one row of the table, before layout:
 /// "user\tfile\tmessage\tlong timestamp\tpriority\n".

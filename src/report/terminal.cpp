@@ -6,12 +6,12 @@
 
 namespace quillmark {
 
-void EscapeRecordsForTerminal(TodoList* list) {
+void EscapeTodosForTerminal(TodoList* list) {
   auto drives = [](const Todo& todo) {
     return DrivesTerminal(todo.User()) || DrivesTerminal(todo.File()) ||
            DrivesTerminal(todo.Message());
   };
-  std::vector<const Todo*>& refs = list->todos.refs;
+  std::vector<const Todo*>& refs = list->refs;
   size_t count = 0;
   for (const Todo* todo : refs) count += drives(*todo);
   if (count == 0) return;

@@ -11,6 +11,6 @@ namespace quillmark {
 /// Makes `list` refer, in place of each record with a text that drives a
 /// terminal, to a copy whose texts are escaped; the copies go to a block
 /// of their own and their texts to the list's storage. The order stays.
-void EscapeRecordsForTerminal(TodoList* list);
+void EscapeTodosForTerminal(TodoList* list);
 
 }  // namespace quillmark

@@ -68,8 +68,8 @@ void PathOrder(const Node& node, std::vector<uint32_t>* order) {
 
 }  // namespace
 
-bool CollectRecords(Node* root, Slot* rootSlot, bool pathOrder, TodoList* todos, std::string* err) {
-  todos->todos.refs.clear();
+bool CollectTodos(Node* root, Slot* rootSlot, bool pathOrder, TodoList* todos, std::string* err) {
+  todos->refs.clear();
   if (rootSlot->error) {
     *err = *rootSlot->error;
     return false;
@@ -79,7 +79,7 @@ bool CollectRecords(Node* root, Slot* rootSlot, bool pathOrder, TodoList* todos,
   // The records stay in the buckets the scan filled; the list refers to
   // them in walk order and takes the buckets over. Moving a bucket keeps
   // its records where they are.
-  std::vector<const Todo*>& refs = todos->todos.refs;
+  std::vector<const Todo*>& refs = todos->refs;
   refs.reserve(total);
   struct Level {
     Node* node;

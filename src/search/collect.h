@@ -19,7 +19,7 @@ namespace quillmark {
 /// the buckets they lie in, taken from the tree. The records' texts lie in
 /// the storage of the scanners that made them; the caller hands that
 /// storage to *todos.
-[[nodiscard]] bool CollectRecords(Node* root, Slot* rootSlot, bool pathOrder, TodoList* todos,
+[[nodiscard]] bool CollectTodos(Node* root, Slot* rootSlot, bool pathOrder, TodoList* todos,
                                   std::string* err);
 
 }  // namespace quillmark

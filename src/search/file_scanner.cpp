@@ -11,7 +11,7 @@
 
 #include "base/fatal.h"
 #include "base/output.h"
-#include "todo/record.h"
+#include "todo/todo_line.h"
 
 namespace quillmark {
 

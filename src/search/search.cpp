@@ -97,7 +97,7 @@ bool Search::Walk(TodoList* todos, std::string* err) {
   Work(scanners[0].get());
   workers.JoinAll();
 
-  bool ok = CollectRecords(&root, &rootSlot, options.pathOrder, todos, err);
+  bool ok = CollectTodos(&root, &rootSlot, options.pathOrder, todos, err);
   for (auto& scanner : scanners) todos->storage.Absorb(std::move(scanner->storage()));
   return ok;
 }
@@ -324,7 +324,7 @@ int ThreadsForDescriptors(int threads) {
 }  // namespace
 
 bool search(TodoList* todos, std::string* err, const SearchOptions& options) {
-  todos->todos.refs.clear();
+  todos->refs.clear();
   int threads = options.threads;
   if (threads <= 0) threads = CoreCount();
   threads = ThreadsForDescriptors(threads);

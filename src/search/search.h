@@ -6,7 +6,7 @@
 //   TodoList found;
 //   std::string err;
 //   if (!search(&found, &err)) Fatal(io, err);
-//   for (const Todo& todo : found.todos) ...
+//   for (const Todo& todo : found) ...
 //
 // How the work is shared. The walk is split into tasks: listing one
 // directory, or scanning a run of up to 32 files of one directory. Tasks

@@ -20,32 +20,32 @@ void TodoList::Append(std::vector<Todo> block) {
   if (block.empty()) return;
   blocks.push_back(std::move(block));
   // Moving a vector keeps its elements where they are.
-  for (const Todo& todo : blocks.back()) todos.refs.push_back(&todo);
+  for (const Todo& todo : blocks.back()) refs.push_back(&todo);
 }
 
 // By time the keys are numbers, sorted by their bytes.
 template <>
 void TimestampTodos::Sort(bool descending) {
-  RadixSortByTime(list.todos.refs, descending);
+  RadixSortByTime(list.refs, descending);
 }
 
 // By user and by priority the keys repeat: a few hundred authors, ten
 // digits.
 template <>
 void UserTodos::Sort(bool descending) {
-  GroupSortByUser(list.todos.refs, descending);
+  GroupSortByUser(list.refs, descending);
 }
 
 template <>
 void PriorityTodos::Sort(bool descending) {
-  GroupSortByPriority(list.todos.refs, descending);
+  GroupSortByPriority(list.refs, descending);
 }
 
 // Records of one file come one after another and share the text of its
 // path: their runs are sorted, not the records.
 template <>
 void FileTodos::Sort(bool descending) {
-  SortFileRuns(list.todos.refs, descending);
+  SortFileRuns(list.refs, descending);
 }
 
 }  // namespace quillmark

@@ -74,22 +74,36 @@ class Todo {
   int32_t priority = 0;
 };
 
-/// Records in an order, as references to records that lie elsewhere (in
-/// the blocks of a TodoList). Reads like a vector of records; sorting moves
-/// the references, never the records.
-class RecordList {
+/// Todos in an order, with the blocks they lie in and the storage their
+/// texts point into. Reads like a vector of Todo: `refs` points into
+/// `blocks`, and sorting moves the references, never the Todos. A block is
+/// filled, then only read, so a Todo never moves once `refs` points to it.
+/// Moved, never copied: a copy's references would point into the blocks
+/// of the original.
+class TodoList {
  public:
+  TodoList() = default;
+  TodoList(TodoList&&) = default;
+  TodoList& operator=(TodoList&&) = default;
+  TodoList(const TodoList&) = delete;
+  TodoList& operator=(const TodoList&) = delete;
+
+  /// A list of `todos` in their order. Their texts must outlive the list.
+  static TodoList Of(std::vector<Todo> todos);
+  /// Adds a block and refers to each of its Todos, in order.
+  void Append(std::vector<Todo> block);
+
   size_t size() const { return refs.size(); }
   bool empty() const { return refs.empty(); }
   const Todo& operator[](size_t i) const { return *refs[i]; }
-  /// Asks the processor to fetch record i, if there is one, ahead of its
-  /// use: sorted, the records are read in an order unlike the one they lie
+  /// Asks the processor to fetch Todo i, if there is one, ahead of its
+  /// use: sorted, the Todos are read in an order unlike the one they lie
   /// in.
   void Prefetch(size_t i) const {
     if (i < refs.size()) __builtin_prefetch(refs[i]);
   }
 
-  /// Walks the records as `const Todo&`.
+  /// Walks the Todos as `const Todo&`.
   class Iterator {
    public:
     explicit Iterator(std::vector<const Todo*>::const_iterator at) : at(at) {}
@@ -106,22 +120,11 @@ class RecordList {
   Iterator begin() const { return Iterator(refs.begin()); }
   Iterator end() const { return Iterator(refs.end()); }
 
-  /// The references, for those who order or fill the list.
+  /// The order: references into `blocks`, for those who order or fill the
+  /// list.
   std::vector<const Todo*> refs;
-};
-
-/// Records in discovery order, with the blocks they lie in and the storage
-/// their texts point into. The records in `blocks` never move once `todos`
-/// refers to them: a block is filled, then only read.
-struct TodoList {
-  RecordList todos;
   std::vector<std::vector<Todo>> blocks;
   TextStorage storage;
-
-  /// A list of `records` in their order. Their texts must outlive the list.
-  static TodoList Of(std::vector<Todo> records);
-  /// Adds a block and refers to each of its records, in order.
-  void Append(std::vector<Todo> block);
 };
 
 /// Byte order of texts: unsigned bytes, first difference decides, a prefix
@@ -164,10 +167,10 @@ class OrderedTodos {
   /// Takes over the records of `list` and the storage behind them.
   explicit OrderedTodos(TodoList&& list) : list(std::move(list)) {}
 
-  size_t Len() const { return list.todos.size(); }
+  size_t Len() const { return list.size(); }
   /// True when the record at i sorts strictly before the record at j.
-  bool Less(size_t i, size_t j) const { return Order::Before(list.todos[i], list.todos[j]); }
-  void Swap(size_t i, size_t j) { std::swap(list.todos.refs[i], list.todos.refs[j]); }
+  bool Less(size_t i, size_t j) const { return Order::Before(list[i], list[j]); }
+  void Swap(size_t i, size_t j) { std::swap(list.refs[i], list.refs[j]); }
 
   /// Sorts ascending by Less, or descending by Less with its operands
   /// exchanged. Stable: records with equal keys keep their relative order.
@@ -176,14 +179,14 @@ class OrderedTodos {
   /// Hands the list to edit(&list), which may refer to other records it
   /// adds in blocks of their own, with their texts in the list's storage.
   template <typename Edit>
-  void EditRecords(Edit edit) {
+  void EditTodos(Edit edit) {
     edit(&list);
   }
 
   /// The record at i, valid while the list lives.
-  const Todo& operator[](size_t i) const { return list.todos[i]; }
+  const Todo& operator[](size_t i) const { return list[i]; }
   /// All records in their current order, valid as operator[] is.
-  const RecordList& Records() const { return list.todos; }
+  const TodoList& Todos() const { return list; }
 
  private:
   TodoList list;

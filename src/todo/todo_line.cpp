@@ -1,4 +1,4 @@
-#include "todo/record.h"
+#include "todo/todo_line.h"
 
 #include "base/utf8.h"
 #include "todo/match.h"
