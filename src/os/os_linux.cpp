@@ -87,6 +87,7 @@ void RaiseDescriptorLimit() {
   }
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 namespace {
 
 struct StackCall {
@@ -99,6 +100,7 @@ StackCall stackCall;
 void RunStackCall() { stackCall.result = stackCall.fn(stackCall.arg); }
 
 }  // namespace
+#endif
 
 int RunOnStack(size_t bytes, int (*fn)(void* arg), void* arg) {
   // The sanitizers do not follow a switch of stacks, so their builds stay
