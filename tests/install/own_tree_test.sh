@@ -32,6 +32,9 @@ fi
 build=$(cd "$1" && pwd -P)
 source_dir=$(cd "$(dirname "$0")/../.." && pwd -P)
 quillmark=$build/quillmark
+# A cross build's binary runs under its emulator (QUILLMARK_EMULATOR, split
+# into words as a shell would).
+read -r -a emulator <<<"${QUILLMARK_EMULATOR:-}"
 cmake=${CMAKE:-cmake}
 if ! command -v jq >/dev/null 2>&1; then
   echo "FAIL: jq not installed (scripts/install-deps docs)"
@@ -53,7 +56,7 @@ fail() { echo "FAIL: $*"; failed=1; }
 # and prints nothing on standard error.
 scan() {
   local status
-  (cd "$1" && "$quillmark" export json) >"$scratch/out" 2>"$scratch/err"
+  (cd "$1" && "${emulator[@]}" "$quillmark" export json) >"$scratch/out" 2>"$scratch/err"
   status=$?
   if [ "$status" -ne 0 ] || [ -s "$scratch/err" ]; then
     fail "quillmark export json in ${1}: status $status: $(cat "$scratch/err")"
@@ -113,7 +116,7 @@ fi
 # The one record an install holds: the example of `show format`, found in
 # a file that holds that output.
 mkdir "$scratch/example"
-"$quillmark" show format >"$scratch/example/format"
+"${emulator[@]}" "$quillmark" show format >"$scratch/example/format"
 : >"$scratch/records"
 scan "$scratch/example" ""
 printf 'usr/bin/quillmark\t%s\n' "$(cut -f 2- "$scratch/records")" >"$scratch/want"
