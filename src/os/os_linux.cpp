@@ -72,6 +72,12 @@ std::string SystemErrorText(int errnum) {
   return strerror_r(errnum, buf, sizeof buf);
 }
 
+bool PrivateDescriptorTable() {
+  // Copies the table only while another thread shares it; a sandbox that
+  // filters unshare makes it fail with EPERM.
+  return unshare(CLONE_FILES) == 0;
+}
+
 void RaiseDescriptorLimit() {
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {

@@ -56,6 +56,8 @@ void ShareOneAllocatorArena() {}
 
 std::string SystemErrorText(int errnum) { return std::generic_category().message(errnum); }
 
+bool PrivateDescriptorTable() { return false; }
+
 void RaiseDescriptorLimit() {
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;

@@ -79,7 +79,7 @@ bool FileScanner::Record(std::string_view text, uint64_t lineStart, int fd,
 bool FileScanner::ScanFile(int dirFd, const char* name, unsigned char type,
                            const std::string& path, std::vector<Todo>* out, std::string* err) {
   if (IsDevice(dirFd, name, type)) return true;
-  int fd = pool.Open([dirFd, name] { return openat(dirFd, name, kOpenFile); });
+  int fd = dirs.Open([dirFd, name] { return openat(dirFd, name, kOpenFile); });
   if (fd < 0) {
     *err = OpenError(path, errno);
     return false;
