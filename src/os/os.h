@@ -4,7 +4,7 @@
 //
 // The build picks one implementation: os_linux.cpp on Linux (the system
 // calls that make the walk fast there: getdents64, sched_getaffinity,
-// unshare, madvise, glibc's mallopt, makecontext), or os_posix.cpp
+// unshare, openat2, madvise, glibc's mallopt, makecontext), or os_posix.cpp
 // everywhere else and on Linux with -DQUILLMARK_PORTABLE=ON, which uses
 // only POSIX and the C++ library (readdir, sysconf, a thread for the main
 // stack). Nothing above this layer includes a system header that one of
@@ -61,6 +61,13 @@ std::string SystemErrorText(int errnum);
 /// (a sandbox, no memory for the copy); the thread then shares the table.
 /// Call it before the thread opens anything it keeps.
 bool PrivateDescriptorTable();
+
+/// Opens the directory at `path`, names joined by '/' (no "." or ".."),
+/// below the open directory `dirFd` in one call, through no symbolic
+/// link on the way, the last name included; -1 with errno set on failure,
+/// which does not say which name failed. Where the system has no such
+/// call, -1 with errno ENOSYS: the caller then opens one name at a time.
+int OpenDirectoryBelow(int dirFd, const char* path);
 
 /// Raises the soft limit on open descriptors as far as the system lets the
 /// process raise it. Where nothing can be raised, nothing changes.

@@ -6,15 +6,20 @@
 #include <cstdint>
 #include <vector>
 
+#include "os/os.h"
 #include "search/file_scanner.h"
 
 namespace quillmark {
 
 namespace {
 
-// Below this many open directories a thread does not look for those that
-// other threads finished.
-constexpr size_t kSweepAt = 32;
+// The directories no task needs that a thread keeps open: they spare it
+// opening a way down from the root when it takes a task of another
+// thread further down the same part of the tree.
+constexpr size_t kKeepDone = 32;
+
+// The longest way down, in bytes, that is opened in one call.
+constexpr size_t kOneCall = 1024;
 
 }  // namespace
 
@@ -22,7 +27,7 @@ DirCache::DirCache(std::string root, size_t budget, bool alone)
     : root(std::move(root)),
       budget(budget == 0 ? SIZE_MAX : budget),
       alone(alone),
-      sweepAt(kSweepAt) {}
+      closeDoneAt(kKeepDone) {}
 
 bool DirCache::Adopt(Node* node, int fd, std::string* err) {
   // Another thread may open it again at any time, from what is recorded
@@ -67,73 +72,89 @@ int DirCache::Pin(Node* node, std::string* why) {
 
 void DirCache::Unpin(Node* node) { open.find(node)->second.pins--; }
 
-void DirCache::Done(Node* node) {
-  auto at = open.find(node);
-  if (at != open.end() && at->second.pins == 0) Close(at);
-}
-
 int DirCache::Reopen(Node* node, std::string* why) {
   // The way down from the nearest open ancestor, or from the root path.
   // The directories on the way are open only until the next one is: they
   // are not checked, since whatever they are, the directory reached must
   // be the one listed.
-  std::vector<Node*> chain;
+  std::vector<Node*> chain;  // `node` first, up to the one below the start
   Node* from = node;
   for (; from != nullptr && open.find(from) == open.end(); from = from->parent) {
     chain.push_back(from);
   }
-  int at = -1;  // the directory the next name is opened in
+  int fd;
   if (from != nullptr) {
     Entry& start = open.find(from)->second;
     start.pins++;
-    at = start.fd;
-  }
-  for (size_t i = chain.size(); i-- > 0;) {
-    Node* next = chain[i];
-    const bool first = i + 1 == chain.size();
-    const int fd = Open(
-        [&] {
-          return at < 0 ? ::open(root.c_str(), kOpenRoot)
-                        : openat(at, next->parent->CName(next->index), kOpenDir);
-        },
-        first ? 0 : 1);
-    const int errnum = errno;
-    if (!first) {
-      close(at);
-    } else if (from != nullptr) {
-      Unpin(from);
+    fd = OpenDown(start.fd, 0, chain, why);
+    Unpin(from);
+  } else {
+    // The root, which each thread opens by its path.
+    const int top = Open([&] { return ::open(root.c_str(), kOpenRoot); });
+    if (top < 0) {
+      *why = OpenError(chain.back()->Path(), errno);
+      return -1;
     }
+    chain.pop_back();
+    fd = chain.empty() ? top : OpenDown(top, 1, chain, why);
+    if (fd != top) close(top);
+  }
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    *why = OpenError(node->Path(), errno);
+    close(fd);
+    return -1;
+  }
+  if (!node->identified || static_cast<uint64_t>(st.st_dev) != node->device ||
+      static_cast<uint64_t>(st.st_ino) != node->inode) {
+    *why = "open " + node->Path() + ": directory replaced during the walk";
+    close(fd);
+    return -1;
+  }
+  Insert(node, fd);
+  return fd;
+}
+
+int DirCache::OpenDown(int from, size_t held, const std::vector<Node*>& chain, std::string* why) {
+  // In one call where the system has one and the way is short.
+  std::string way;
+  for (size_t i = chain.size(); i-- > 0 && way.size() <= kOneCall;) {
+    if (!way.empty()) way += '/';
+    way += chain[i]->parent->Name(chain[i]->index);
+  }
+  if (way.size() <= kOneCall) {
+    const int fd = Open([&] { return OpenDirectoryBelow(from, way.c_str()); }, held);
+    if (fd >= 0) return fd;
+  }
+  // One name at a time, which also tells where a failure is, and why.
+  int at = from;
+  for (size_t i = chain.size(); i-- > 0;) {
+    const Node* next = chain[i];
+    const int fd = Open([&] { return openat(at, next->parent->CName(next->index), kOpenDir); },
+                        held + (at != from ? 1 : 0));
+    const int errnum = errno;
+    if (at != from) close(at);
     if (fd < 0) {
       *why = OpenError(next->Path(), errnum);
       return -1;
     }
     at = fd;
   }
-  struct stat st;
-  if (fstat(at, &st) != 0) {
-    *why = OpenError(node->Path(), errno);
-    close(at);
-    return -1;
-  }
-  if (!node->identified || static_cast<uint64_t>(st.st_dev) != node->device ||
-      static_cast<uint64_t>(st.st_ino) != node->inode) {
-    *why = "open " + node->Path() + ": directory replaced during the walk";
-    close(at);
-    return -1;
-  }
-  Insert(node, at);
   return at;
 }
 
 void DirCache::Insert(Node* node, int fd) {
-  if (open.size() >= sweepAt) Sweep();
+  // Where even that finds none to close, the tree needs this many open
+  // at once (a deep one): look again once there are twice as many.
+  if (open.size() >= closeDoneAt && !CloseOne(true)) closeDoneAt = 2 * open.size();
   // Room for the descriptor, which is held already.
   MakeRoom(1);
   open.emplace(node, Entry{fd, 0, ++clock});
 }
 
 void DirCache::MakeRoom(size_t more) {
-  while (open.size() + more > budget && CloseOne()) {
+  while (open.size() + more > budget && CloseOne(false)) {
   }
 }
 
@@ -142,12 +163,12 @@ bool DirCache::OutOfDescriptors(int errnum, size_t held) {
   // from here on. A system that is out of open files says nothing about
   // the table.
   if (errnum == EMFILE && open.size() + held < budget) budget = open.size() + held;
-  return CloseOne();
+  return CloseOne(false);
 }
 
-bool DirCache::CloseOne() {
-  // Of the directories no Use holds: one that no task needs, else the one
-  // pinned longest ago.
+bool DirCache::CloseOne(bool doneOnly) {
+  // Of the directories no Use holds: the one pinned longest ago of those
+  // no task needs, else of all.
   auto victim = open.end();
   bool victimDone = false;
   for (auto it = open.begin(); it != open.end(); ++it) {
@@ -159,7 +180,7 @@ bool DirCache::CloseOne() {
       victimDone = done;
     }
   }
-  if (victim == open.end()) return false;
+  if (victim == open.end() || (doneOnly && !victimDone)) return false;
   // A directory that tasks still need is opened again later, and must
   // then be this one. Where that cannot be known, it stays open.
   if (!victimDone && !victim->first->identified && !Identify(victim->first, victim->second.fd)) {
@@ -172,17 +193,6 @@ bool DirCache::CloseOne() {
 void DirCache::Close(std::unordered_map<Node*, Entry>::iterator at) {
   close(at->second.fd);
   open.erase(at);
-}
-
-void DirCache::Sweep() {
-  for (auto it = open.begin(); it != open.end();) {
-    auto next = std::next(it);
-    if (it->second.pins == 0 && it->first->pending.load(std::memory_order_relaxed) == 0) Close(it);
-    it = next;
-  }
-  // Looked for again only once the cache has doubled: a deep tree may
-  // need many directories at once.
-  sweepAt = std::max(kSweepAt, 2 * open.size());
 }
 
 void DirCache::CloseAll() {

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "search/tree.h"
 
@@ -107,10 +108,6 @@ class DirCache {
     }
   }
 
-  /// No task needs `node`'s directory any more: closes it here, unless a
-  /// Use holds it.
-  void Done(Node* node);
-
   /// Closes every directory of the cache; on the owning thread.
   void CloseAll();
 
@@ -124,9 +121,13 @@ class DirCache {
   // The descriptor of `node`, pinned, opened if needed; -1 with *why set.
   int Pin(Node* node, std::string* why);
   void Unpin(Node* node);
-  // Opens `node` from its nearest open ancestor, or the root path, one
-  // name at a time, and checks that it is the directory listed.
+  // Opens `node` from its nearest open ancestor, or the root path, and
+  // checks that it is the directory listed.
   int Reopen(Node* node, std::string* why);
+  // Opens chain[0] from the open directory `from`, the parent of the last
+  // of `chain`, through the others (its ancestors, from the bottom up).
+  // Beside the cache's, the caller holds `held` descriptors.
+  int OpenDown(int from, size_t held, const std::vector<Node*>& chain, std::string* why);
   void Insert(Node* node, int fd);
   // Closes directories no Use holds until `more` descriptors fit the
   // budget, those no task needs first.
@@ -135,10 +136,10 @@ class DirCache {
   // (when the table is full, not the system's) and closes one directory.
   // False when there was none to close.
   bool OutOfDescriptors(int errnum, size_t held);
-  bool CloseOne();
+  // Closes the directory no Use holds that was pinned longest ago, of
+  // those no task needs first; with `doneOnly`, of those alone.
+  bool CloseOne(bool doneOnly);
   void Close(std::unordered_map<Node*, Entry>::iterator at);
-  // Closes the directories no task needs that another thread finished.
-  void Sweep();
   // Records what the open directory `fd` of `node` is; false when fstat
   // fails.
   static bool Identify(Node* node, int fd);
@@ -148,7 +149,7 @@ class DirCache {
   bool alone;
   std::unordered_map<Node*, Entry> open;
   uint64_t clock = 0;
-  size_t sweepAt;  // the size at which directories no task needs are looked for
+  size_t closeDoneAt;  // the size from which directories no task needs are closed
 };
 
 }  // namespace quillmark

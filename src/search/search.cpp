@@ -56,7 +56,8 @@ struct Worker {
   DirCache dirs;
   FileScanner scanner;
   std::mutex mutex;
-  std::deque<Task> tasks;  // the next to take at the back
+  std::deque<Task> tasks;        // the next to take at the back
+  std::atomic<size_t> count{0};  // tasks.size(), for others to see without the mutex
 };
 
 // Walks and scans the tree on a number of threads; see search.h.
@@ -121,6 +122,7 @@ bool Search::Walk(TodoList* todos, std::string* err) {
     workers.push_back(std::make_unique<Worker>(options.root, budget, threads == 1));
   }
   workers[0]->tasks.push_back({&root, nullptr, true});
+  workers[0]->count = 1;
   pending = 1;
   queued = 1;
   // As many threads as can be made, up to `threads`; with none made the
@@ -185,10 +187,8 @@ void Search::Work(size_t me) {
         ScanFiles(task, worker);
       }
     }
-    // The last task in a directory lets it go.
-    if (task.dir != nullptr && task.dir->pending.fetch_sub(1, std::memory_order_relaxed) == 1) {
-      worker.dirs.Done(task.dir);
-    }
+    // Once no task is left in a directory, any thread may close it.
+    if (task.dir != nullptr) task.dir->pending.fetch_sub(1, std::memory_order_relaxed);
     if (pending.fetch_sub(1) == 1) {
       std::lock_guard<std::mutex> lock(mutex);
       wake.notify_all();
@@ -206,6 +206,7 @@ bool Search::Take(size_t me, Task* task) {
     if (!mine.tasks.empty()) {
       *task = std::move(mine.tasks.back());
       mine.tasks.pop_back();
+      mine.count.store(mine.tasks.size(), std::memory_order_relaxed);
       queued.fetch_sub(1);
       return true;
     }
@@ -213,10 +214,12 @@ bool Search::Take(size_t me, Task* task) {
   const size_t n = workers.size();
   for (size_t i = 1; i < n && queued.load() > 0; ++i) {
     Worker& other = *workers[(me + i) % n];
+    if (other.count.load(std::memory_order_relaxed) == 0) continue;
     std::lock_guard<std::mutex> lock(other.mutex);
     if (!other.tasks.empty()) {
       *task = std::move(other.tasks.front());
       other.tasks.pop_front();
+      other.count.store(other.tasks.size(), std::memory_order_relaxed);
       queued.fetch_sub(1);
       return true;
     }
@@ -231,11 +234,14 @@ void Search::Push(Worker& worker, std::vector<Task>& tasks) {
     std::lock_guard<std::mutex> lock(worker.mutex);
     // The first task at the back, taken next.
     for (size_t i = tasks.size(); i-- > 0;) worker.tasks.push_back(std::move(tasks[i]));
+    worker.count.store(worker.tasks.size(), std::memory_order_relaxed);
   }
   queued.fetch_add(tasks.size());
-  if (sleepers.load() > 0) {
+  // As many threads woken as there are new tasks, at most.
+  const size_t idle = static_cast<size_t>(sleepers.load());
+  if (idle > 0) {
     std::lock_guard<std::mutex> lock(mutex);
-    wake.notify_all();
+    for (size_t k = std::min(idle, tasks.size()); k-- > 0;) wake.notify_one();
   }
 }
 
@@ -305,7 +311,6 @@ void Search::ListDir(Task& task, Worker& worker) {
     node->slots.resize(node->entries.size());
     tasks = TasksOf(node, self.fd());
   }
-  if (tasks.empty()) dirs.Done(node);
   Push(worker, tasks);
 }
 
