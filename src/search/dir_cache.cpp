@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -13,9 +14,10 @@ namespace quillmark {
 
 namespace {
 
-// The directories no task needs that a thread keeps open: they spare it
-// opening a way down from the root when it takes a task of another
-// thread further down the same part of the tree.
+// The directories no task needs that a thread among others keeps open:
+// they spare it opening a way down from the root when it takes a task of
+// another thread further down the same part of the tree. Past this many
+// it closes the oldest, down to half as many.
 constexpr size_t kKeepDone = 32;
 
 // The longest way down, in bytes, that is opened in one call.
@@ -147,14 +149,14 @@ int DirCache::OpenDown(int from, size_t held, const std::vector<Node*>& chain, s
 void DirCache::Insert(Node* node, int fd) {
   // Where even that finds none to close, the tree needs this many open
   // at once (a deep one): look again once there are twice as many.
-  if (open.size() >= closeDoneAt && !CloseOne(true)) closeDoneAt = 2 * open.size();
+  if (open.size() >= closeDoneAt && !CloseDone()) closeDoneAt = 2 * open.size();
   // Room for the descriptor, which is held already.
   MakeRoom(1);
   open.emplace(node, Entry{fd, 0, ++clock});
 }
 
 void DirCache::MakeRoom(size_t more) {
-  while (open.size() + more > budget && CloseOne(false)) {
+  while (open.size() + more > budget && CloseOne()) {
   }
 }
 
@@ -163,10 +165,32 @@ bool DirCache::OutOfDescriptors(int errnum, size_t held) {
   // from here on. A system that is out of open files says nothing about
   // the table.
   if (errnum == EMFILE && open.size() + held < budget) budget = open.size() + held;
-  return CloseOne(false);
+  return CloseOne();
 }
 
-bool DirCache::CloseOne(bool doneOnly) {
+void DirCache::Done(Node* node) {
+  // A thread alone will take no task below it.
+  if (!alone) return;
+  auto at = open.find(node);
+  if (at != open.end() && at->second.pins == 0) Close(at);
+}
+
+bool DirCache::CloseDone() {
+  done.clear();
+  for (const auto& [node, entry] : open) {
+    if (entry.pins == 0 && node->pending.load(std::memory_order_relaxed) == 0) {
+      done.emplace_back(entry.used, node);
+    }
+  }
+  if (done.empty()) return false;
+  const size_t excess = open.size() - std::min(open.size(), kKeepDone / 2);
+  const size_t closing = std::min(excess, done.size());
+  std::nth_element(done.begin(), done.begin() + static_cast<ptrdiff_t>(closing), done.end());
+  for (size_t i = 0; i < closing; ++i) Close(open.find(done[i].second));
+  return true;
+}
+
+bool DirCache::CloseOne() {
   // Of the directories no Use holds: the one pinned longest ago of those
   // no task needs, else of all.
   auto victim = open.end();
@@ -180,7 +204,7 @@ bool DirCache::CloseOne(bool doneOnly) {
       victimDone = done;
     }
   }
-  if (victim == open.end() || (doneOnly && !victimDone)) return false;
+  if (victim == open.end()) return false;
   // A directory that tasks still need is opened again later, and must
   // then be this one. Where that cannot be known, it stays open.
   if (!victimDone && !victim->first->identified && !Identify(victim->first, victim->second.fd)) {

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "search/tree.h"
@@ -108,6 +109,10 @@ class DirCache {
     }
   }
 
+  /// No task needs `node`'s directory any more, as the last of them has
+  /// just ended: a thread alone closes it.
+  void Done(Node* node);
+
   /// Closes every directory of the cache; on the owning thread.
   void CloseAll();
 
@@ -137,8 +142,11 @@ class DirCache {
   // False when there was none to close.
   bool OutOfDescriptors(int errnum, size_t held);
   // Closes the directory no Use holds that was pinned longest ago, of
-  // those no task needs first; with `doneOnly`, of those alone.
-  bool CloseOne(bool doneOnly);
+  // those no task needs first.
+  bool CloseOne();
+  // Closes the oldest of the directories no task needs and no Use holds,
+  // down to half of those it may keep; false when there is none.
+  bool CloseDone();
   void Close(std::unordered_map<Node*, Entry>::iterator at);
   // Records what the open directory `fd` of `node` is; false when fstat
   // fails.
@@ -150,6 +158,7 @@ class DirCache {
   std::unordered_map<Node*, Entry> open;
   uint64_t clock = 0;
   size_t closeDoneAt;  // the size from which directories no task needs are closed
+  std::vector<std::pair<uint64_t, Node*>> done;  // CloseDone's room
 };
 
 }  // namespace quillmark

@@ -188,7 +188,9 @@ void Search::Work(size_t me) {
       }
     }
     // Once no task is left in a directory, any thread may close it.
-    if (task.dir != nullptr) task.dir->pending.fetch_sub(1, std::memory_order_relaxed);
+    if (task.dir != nullptr && task.dir->pending.fetch_sub(1, std::memory_order_relaxed) == 1) {
+      worker.dirs.Done(task.dir);
+    }
     if (pending.fetch_sub(1) == 1) {
       std::lock_guard<std::mutex> lock(mutex);
       wake.notify_all();
@@ -311,6 +313,7 @@ void Search::ListDir(Task& task, Worker& worker) {
     node->slots.resize(node->entries.size());
     tasks = TasksOf(node, self.fd());
   }
+  if (tasks.empty()) dirs.Done(node);
   Push(worker, tasks);
 }
 
