@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -288,13 +289,20 @@ struct ChildSearch {
   std::vector<std::string> files;
 };
 
-ChildSearch SearchInChild(const quillmark::SearchOptions& options, int timeoutSeconds) {
+// `descriptors`, when not 0, is the child's soft limit on descriptors.
+ChildSearch SearchInChild(const quillmark::SearchOptions& options, int timeoutSeconds,
+                          rlim_t descriptors = 0) {
   ChildSearch result;
   int fds[2];
   if (pipe(fds) != 0) return result;
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
+    struct rlimit limit;
+    if (descriptors != 0 && getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+      limit.rlim_cur = descriptors;
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
+    }
     quillmark::TodoList list;
     std::string err;
     bool ok = quillmark::search(&list, &err, options);
@@ -455,6 +463,61 @@ TEST(HostileTest, FileReplacedByLinkBeforeItsOpen) {
     EXPECT_EQ(0, got.status) << c.what;
     EXPECT_TRUE(got.ok) << c.what << ": " << got.err;
     EXPECT_EQ(c.files, got.files) << c.what;
+  }
+}
+
+TEST(HostileTest, DirectoryReplacedWhileClosed) {
+  // P is listed, then closed while the walk is deep below P/a, where each
+  // level waits on a second subdirectory and so stays open until the
+  // descriptors run out. Just before P/b is opened, P is replaced: P must
+  // be opened again to reach P/b, and what is there now must not be taken
+  // for it.
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> replace;
+    std::string err;
+    std::string otherErr = "";  // what some systems say instead
+  };
+  const Case kCases[] = {
+      {"by a link to it",
+       [](const TempDir& d) {
+         ASSERT_EQ(0, rename((d / "P").c_str(), (d / "P.old").c_str()));
+         ASSERT_EQ(0, symlink("P.old", (d / "P").c_str()));
+       },
+       // Linux refuses a link opened as a directory without following as
+       // not a directory.
+       "open P: not a directory", "open P: too many levels of symbolic links"},
+      {"by another directory",
+       [](const TempDir& d) {
+         rename((d / "P").c_str(), (d / "P.old").c_str());
+         testing_util::WriteFile(d / "P/b/f",
+                                 "TODO(eve) not in the tree listed 2016-05-13T18:54 2\n");
+       },
+       "open P: directory replaced during the walk"},
+  };
+  for (const Case& c : kCases) {
+    TempDir dir;
+    std::string deep = "P/a";
+    for (int level = 0; level < 40; ++level) {
+      testing_util::WriteFile(dir / (deep + "/y/f"), kNote);
+      deep += "/x";
+    }
+    testing_util::WriteFile(dir / "P/b/f", kNote);
+    quillmark::SearchOptions options;
+    options.root = dir.path();
+    options.threads = 1;
+    bool replaced = false;
+    options.beforeOpen = [&](const std::string& path) {
+      if (path == "P/b" && !replaced) c.replace(dir);
+      replaced = replaced || path == "P/b";
+    };
+    ChildSearch got = SearchInChild(options, 20, 16);
+    ASSERT_TRUE(got.finished) << c.what << ": the search blocked";
+    EXPECT_EQ(0, got.status) << c.what;
+    EXPECT_FALSE(got.ok) << c.what;
+    if (got.err != c.otherErr) {
+      EXPECT_EQ(c.err, got.err) << c.what;
+    }
   }
 }
 

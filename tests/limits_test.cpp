@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -230,6 +231,40 @@ TEST(LimitsTest, FewDescriptors) {
                                      " taskset -c " + cores + " \"$0\" export csv");
       EXPECT_EQ(want.out, got.out) << "nofile " << limit << " cores " << cores;
       EXPECT_EQ("", got.err) << "nofile " << limit << " cores " << cores;
+    }
+  }
+}
+
+TEST(LimitsTest, FewDescriptorsLeftByTheParent) {
+  // A limit high enough to seem plenty, of which the parent left only a
+  // few descriptors free: enough for one thread, and for every thread
+  // where each has a table of its own.
+  rlimit limit;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
+  if (limit.rlim_max < static_cast<rlim_t>(testing_util::kInheritedLimit)) {
+    GTEST_SKIP() << "the hard limit on descriptors is below " << testing_util::kInheritedLimit;
+  }
+  TempDir dir;
+  MakeSmallTree(dir);
+  for (int i = 0; i < 30; ++i) {
+    testing_util::WriteFile(dir / ("w/" + std::to_string(i) + "/x/f"),
+                            TodoLine("ann) wide ") + std::to_string(i) + " 2017-01-01T00:00 1\n");
+  }
+  const RunResult want = RunQuillmarkAs(dir.path(), {"export", "csv"}, {});
+  ASSERT_EQ(0, want.status) << want.err;
+  // (The sanitizers' runtime needs a few descriptors of its own.)
+  for (int free : kSanitized ? std::vector<int>{10} : std::vector<int>{4, 6, 10}) {
+    for (const char* cores : {"0", "0-63"}) {
+      RunAs as;
+      as.binary = "/bin/sh";
+      as.freeDescriptors = free;
+      RunResult got = RunQuillmarkAs(
+          dir.path(),
+          {"-c", std::string("exec taskset -c ") + cores + " \"$0\" export csv", QUILLMARK_BINARY},
+          as);
+      EXPECT_EQ(want.out, got.out) << free << " free, cores " << cores;
+      EXPECT_EQ("", got.err) << free << " free, cores " << cores;
+      EXPECT_EQ(0, got.status) << free << " free, cores " << cores;
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,7 +171,14 @@ struct RunAs {
   /// When not empty, standard output goes to this file (for example
   /// /dev/full) instead of being captured.
   std::string stdoutPath = "";
+  /// When not negative, the binary starts with a limit of
+  /// kInheritedLimit descriptors (soft and hard), all of them open but
+  /// this many: as if its parent left it little room.
+  int freeDescriptors = -1;
 };
+
+/// The descriptor limit of RunAs::freeDescriptors.
+inline constexpr int kInheritedLimit = 4096;
 
 /// The status RunQuillmarkAs gives when the child could not switch user, or
 /// could not enter `dir` as that user.
@@ -200,6 +208,16 @@ inline RunResult RunQuillmarkAs(const std::string& dir, const std::vector<std::s
       _exit(kCannotSwitchUser);
     }
     if (chdir(dir.c_str()) != 0) _exit(as.switchUser ? kCannotSwitchUser : 127);
+    if (as.freeDescriptors >= 0) {
+      // Every number below the limit open, then the highest ones closed.
+      const rlimit limit = {kInheritedLimit, kInheritedLimit};
+      const int null = open("/dev/null", O_RDONLY);
+      if (null < 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+      for (int fd = 3; fd < kInheritedLimit; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && dup2(null, fd) != fd) _exit(127);
+      }
+      for (int k = 1; k <= as.freeDescriptors; ++k) close(kInheritedLimit - k);
+    }
     std::vector<char*> argv;
     std::string bin = as.binary;
     argv.push_back(bin.data());

@@ -4,11 +4,11 @@
 //
 // The build picks one implementation: os_linux.cpp on Linux (the system
 // calls that make the walk fast there: getdents64, sched_getaffinity,
-// madvise, glibc's mallopt, makecontext), or os_posix.cpp everywhere else
-// and on Linux with -DQUILLMARK_PORTABLE=ON, which uses only POSIX and the
-// C++ library (readdir, sysconf, a thread for the main stack). Nothing
-// above this layer includes a system header that one of the systems lacks,
-// and nothing here knows of TODOs, trees or output.
+// unshare, openat2, madvise, glibc's mallopt, makecontext), or os_posix.cpp
+// everywhere else and on Linux with -DQUILLMARK_PORTABLE=ON, which uses
+// only POSIX and the C++ library (readdir, sysconf, a thread for the main
+// stack). Nothing above this layer includes a system header that one of
+// the systems lacks, and nothing here knows of TODOs, trees or output.
 
 #include <cstddef>
 #include <string>
@@ -58,6 +58,22 @@ void LimitAddressSpaceToMemoryLimit();
 /// The system's description of `errnum`, as the system words it
 /// ("No such file or directory").
 std::string SystemErrorText(int errnum);
+
+/// Gives the calling thread a descriptor table of its own, a copy of the
+/// one it shared, so that its opens and closes take no lock that other
+/// threads take: a descriptor it opens from then on is valid only on this
+/// thread, and one that another thread opens is not valid here. Returns
+/// false, changing nothing, where the system has no such tables or refuses
+/// (a sandbox, no memory for the copy); the thread then shares the table.
+/// Call it before the thread opens anything it keeps.
+bool PrivateDescriptorTable();
+
+/// Opens the directory at `path`, names joined by '/' (no "." or ".."),
+/// below the open directory `dirFd` in one call, through no symbolic
+/// link on the way, the last name included; -1 with errno set on failure,
+/// which does not say which name failed. Where the system has no such
+/// call, -1 with errno ENOSYS: the caller then opens one name at a time.
+int OpenDirectoryBelow(int dirFd, const char* path);
 
 /// Raises the soft limit on open descriptors as far as the system lets the
 /// process raise it. Where nothing can be raised, nothing changes.

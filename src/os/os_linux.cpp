@@ -5,14 +5,18 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <malloc.h>
 #include <sched.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "os/cgroup_memory.h"
@@ -77,6 +81,32 @@ std::string SystemErrorText(int errnum) {
   char buf[256];
   // The GNU strerror_r returns the text, which may not live in buf.
   return strerror_r(errnum, buf, sizeof buf);
+}
+
+bool PrivateDescriptorTable() {
+  // Copies the table only while another thread shares it; a sandbox that
+  // filters unshare makes it fail with EPERM.
+  return unshare(CLONE_FILES) == 0;
+}
+
+int OpenDirectoryBelow(int dirFd, const char* path) {
+  // openat2 came with Linux 5.6, and a sandbox may refuse it: then it is
+  // not asked again.
+  static std::atomic<bool> missing{false};
+  if (missing.load(std::memory_order_relaxed)) {
+    errno = ENOSYS;
+    return -1;
+  }
+  struct open_how how = {};
+  how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = syscall(SYS_openat2, dirFd, path, &how, sizeof how);
+  if (fd >= 0) return static_cast<int>(fd);
+  if (errno == ENOSYS || errno == EPERM) {
+    missing.store(true, std::memory_order_relaxed);
+    errno = ENOSYS;
+  }
+  return -1;
 }
 
 void RaiseDescriptorLimit() {

@@ -66,6 +66,13 @@ void LimitAddressSpaceToMemoryLimit() {}
 
 std::string SystemErrorText(int errnum) { return std::generic_category().message(errnum); }
 
+bool PrivateDescriptorTable() { return false; }
+
+int OpenDirectoryBelow(int /*dirFd*/, const char* /*path*/) {
+  errno = ENOSYS;
+  return -1;
+}
+
 void RaiseDescriptorLimit() {
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;

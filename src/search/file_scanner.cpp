@@ -97,12 +97,12 @@ bool FileScanner::ScanFile(int dirFd, const char* name, unsigned char type,
   // a link: should a link have taken its place since the listing, the open
   // fails with ELOOP, and the link is checked and opened as a listed one.
   const bool checked = type == DT_LNK || type == DT_UNKNOWN;
-  int fd = pool.Open([dirFd, name, checked] {
+  int fd = dirs.Open([dirFd, name, checked] {
     return openat(dirFd, name, checked ? kOpenFile : kOpenFile | O_NOFOLLOW);
   });
   if (fd < 0 && errno == ELOOP && !checked) {
     if (IsDevice(dirFd, name, DT_LNK)) return true;
-    fd = pool.Open([dirFd, name] { return openat(dirFd, name, kOpenFile); });
+    fd = dirs.Open([dirFd, name] { return openat(dirFd, name, kOpenFile); });
   }
   if (fd < 0) {
     *err = OpenError(path, errno);

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "search/dir_pool.h"
+#include "search/dir_cache.h"
 #include "search/line_scanner.h"
 #include "todo/todo.h"
 
@@ -27,8 +27,9 @@ std::string ReadError(const std::string& path, int errnum);
 
 class FileScanner {
  public:
-  /// Opens files through `pool`, which must outlive the scanner.
-  explicit FileScanner(DirPool& pool) : pool(pool) {}
+  /// Opens files through `dirs`, the open directories of the scanner's
+  /// thread, which must outlive the scanner.
+  explicit FileScanner(DirCache& dirs) : dirs(dirs) {}
   FileScanner(const FileScanner&) = delete;
   FileScanner& operator=(const FileScanner&) = delete;
 
@@ -61,7 +62,7 @@ class FileScanner {
   bool Record(std::string_view text, uint64_t lineStart, int fd, const std::string& path,
               std::string_view* file, std::vector<Todo>* out, std::string* err);
 
-  DirPool& pool;
+  DirCache& dirs;
   LineScanner lines;
   TextStorage texts;
   std::vector<char> listing;

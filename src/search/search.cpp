@@ -3,20 +3,21 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "base/parallel.h"
 #include "base/threads.h"
-#include "search/dir_pool.h"
+#include "os/os.h"
+#include "search/dir_cache.h"
 #include "search/file_scanner.h"
 #include "search/tree.h"
 
@@ -24,13 +25,21 @@ namespace quillmark {
 
 namespace {
 
+// The most descriptors a thread keeps where the threads share one table:
+// its directory, the file it opens, and a few open directories that spare
+// it opening them again.
+constexpr int kSharedBudget = 8;
+
+int FreeDescriptors(int most);
+
 // One piece of work: open and list a directory, or scan a run of its files.
 struct Task {
-  Node* node;
-  // The directory to open the task's paths in: the parent for a directory
-  // task (null for the root), the directory itself for files.
-  std::shared_ptr<Dir> dir;
-  bool isDir;
+  Node* node = nullptr;
+  // The directory the task opens its paths in: the parent for a directory
+  // task (null for the root), the directory itself for files. Counted in
+  // its pending tasks until the task ends.
+  Node* dir = nullptr;
+  bool isDir = false;
   uint32_t begin = 0, end = 0;  // files: the entries to scan
   uint32_t bucket = 0;          // the directory's bucket its records go to
 
@@ -39,11 +48,22 @@ struct Task {
   }
 };
 
+// What one thread works with: its open directories, its file scanner, and
+// the tasks it made and has not begun, which other threads may take.
+struct Worker {
+  Worker(const std::string& root, size_t budget, bool alone)
+      : dirs(root, budget, alone), scanner(dirs) {}
+  DirCache dirs;
+  FileScanner scanner;
+  std::mutex mutex;
+  std::deque<Task> tasks;        // the next to take at the back
+  std::atomic<size_t> count{0};  // tasks.size(), for others to see without the mutex
+};
+
 // Walks and scans the tree on a number of threads; see search.h.
 class Search {
  public:
-  Search(const SearchOptions& options, int threads)
-      : options(options), threads(threads), pool(options.root) {}
+  Search(const SearchOptions& options, int threads) : options(options), threads(threads) {}
   ~Search() { FreeChildren(&root); }
   Search(const Search&) = delete;
   Search& operator=(const Search&) = delete;
@@ -56,85 +76,174 @@ class Search {
   // Files scanned by one task.
   static constexpr uint32_t kFilesPerTask = 32;
 
-  void Work(FileScanner* scanner);
-  void ListDir(Task& task, FileScanner& scanner);
-  void ReplacedDir(Task& task, FileScanner& scanner, Slot& slot);
-  std::vector<Task> TasksOf(Node* node, const std::shared_ptr<Dir>& dir);
-  void ScanFiles(Task& task, FileScanner& scanner);
-  void Push(std::vector<Task>& tasks);
+  void Work(size_t me);
+  bool Take(size_t me, Task* task);
+  void ListDir(Task& task, Worker& worker);
+  void ReplacedDir(Task& task, Worker& worker, int parentFd, Slot& slot);
+  std::vector<Task> TasksOf(Node* node, int fd);
+  void ScanFiles(Task& task, Worker& worker);
+  void Push(Worker& worker, std::vector<Task>& tasks);
   void Fail(Slot& slot, Position where, std::string error);
   bool Skip(const Task& task);
 
   const SearchOptions& options;
   int threads;
-  DirPool pool;
   Node root;
   Slot rootSlot;  // the root's own open
 
+  // One for each thread that may run, made before any starts.
+  std::vector<std::unique_ptr<Worker>> workers;
+  std::atomic<size_t> queued{0};   // tasks that wait in any worker's list
+  std::atomic<size_t> pending{0};  // tasks queued or running
+  std::atomic<int> sleepers{0};    // threads waiting for tasks
+
   std::mutex mutex;
   std::condition_variable wake;
-  std::vector<Task> stack;
-  size_t pending = 0;  // tasks queued or running
+  int starting = 0;  // workers not yet past their start
   bool hasFailure = false;
   Position firstFailure{nullptr, 0};
   std::atomic<bool> anyFailure{false};
 };
 
 bool Search::Walk(TodoList* todos, std::string* err) {
-  stack.push_back({&root, nullptr, true});
-  pending = 1;
-  // As many workers as can be made, up to `threads`; with none made the
-  // caller's thread does all the work. The outcome is the same.
-  std::vector<std::unique_ptr<FileScanner>> scanners;
-  scanners.push_back(std::make_unique<FileScanner>(pool));
-  ThreadGroup workers;
-  for (int i = 1; i < threads; ++i) {
-    auto scanner = std::make_unique<FileScanner>(pool);
-    FileScanner* mine = scanner.get();
-    if (!workers.Start([this, mine] { Work(mine); })) break;
-    scanners.push_back(std::move(scanner));
+  // Each thread gets a descriptor table of its own where the system gives
+  // one: opens and closes then contend on nothing, and a thread's budget
+  // is all that its table has free. Where the threads share one, each gets
+  // an equal part of what is free in it, and there are no more threads
+  // than leave each two.
+  const bool ownTables = threads > 1 && PrivateDescriptorTable();
+  size_t budget = 0;
+  if (threads > 1 && !ownTables) {
+    const int free = FreeDescriptors(threads * kSharedBudget);
+    threads = std::clamp(free / 2, 1, threads);
+    if (threads > 1) budget = static_cast<size_t>(free / threads);
   }
-  Work(scanners[0].get());
-  workers.JoinAll();
+  for (int i = 0; i < threads; ++i) {
+    workers.push_back(std::make_unique<Worker>(options.root, budget, threads == 1));
+  }
+  workers[0]->tasks.push_back({&root, nullptr, true});
+  workers[0]->count = 1;
+  pending = 1;
+  queued = 1;
+  // As many threads as can be made, up to `threads`; with none made the
+  // caller's thread does all the work. The outcome is the same.
+  ThreadGroup group;
+  for (int i = 1; i < threads; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++starting;
+    }
+    Worker* mine = workers[i].get();
+    const bool started = group.Start([this, i, mine, ownTables] {
+      // A worker left in the shared table would take descriptors that the
+      // others count as theirs: it does no work.
+      const bool ready = !ownTables || PrivateDescriptorTable();
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        --starting;
+      }
+      wake.notify_all();
+      if (!ready) return;
+      Work(static_cast<size_t>(i));
+      mine->dirs.CloseAll();
+    });
+    if (!started) {
+      std::lock_guard<std::mutex> lock(mutex);
+      --starting;
+      break;
+    }
+  }
+  if (ownTables) {
+    // The caller's thread opens nothing until every worker has its table:
+    // a copy taken later would hold the caller's directories too.
+    std::unique_lock<std::mutex> lock(mutex);
+    wake.wait(lock, [&] { return starting == 0; });
+  }
+  Work(0);
+  workers[0]->dirs.CloseAll();
+  group.JoinAll();
 
   bool ok = CollectTodos(&root, &rootSlot, options.pathOrder, todos, err);
-  for (auto& scanner : scanners) todos->storage.Absorb(std::move(scanner->storage()));
+  for (auto& worker : workers) todos->storage.Absorb(std::move(worker->scanner.storage()));
   return ok;
 }
 
-void Search::Work(FileScanner* scanner) {
-  std::unique_lock<std::mutex> lock(mutex);
+void Search::Work(size_t me) {
+  Worker& worker = *workers[me];
   for (;;) {
-    wake.wait(lock, [&] { return !stack.empty() || pending == 0; });
-    if (stack.empty()) break;
-    Task task = std::move(stack.back());
-    stack.pop_back();
-    lock.unlock();
+    Task task;
+    if (!Take(me, &task)) {
+      std::unique_lock<std::mutex> lock(mutex);
+      sleepers.fetch_add(1);
+      wake.wait(lock, [&] { return queued.load() > 0 || pending.load() == 0; });
+      sleepers.fetch_sub(1);
+      if (pending.load() == 0) return;
+      continue;
+    }
     if (!Skip(task)) {
       if (task.isDir) {
-        ListDir(task, *scanner);
+        ListDir(task, worker);
       } else {
-        ScanFiles(task, *scanner);
+        ScanFiles(task, worker);
       }
     }
-    task.dir.reset();
-    lock.lock();
-    if (--pending == 0) wake.notify_all();
+    // Once no task is left in a directory, any thread may close it.
+    if (task.dir != nullptr && task.dir->pending.fetch_sub(1, std::memory_order_relaxed) == 1) {
+      worker.dirs.Done(task.dir);
+    }
+    if (pending.fetch_sub(1) == 1) {
+      std::lock_guard<std::mutex> lock(mutex);
+      wake.notify_all();
+    }
   }
 }
 
-void Search::Push(std::vector<Task>& tasks) {
-  if (tasks.empty()) return;
+// The thread's own latest task: the walk goes on depth first where this
+// thread has its directories open. Else the oldest task of another thread:
+// the top of the biggest part of the tree it has yet to walk.
+bool Search::Take(size_t me, Task* task) {
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    pending += tasks.size();
-    // The first task goes on top.
-    for (size_t i = tasks.size(); i-- > 0;) stack.push_back(std::move(tasks[i]));
+    Worker& mine = *workers[me];
+    std::lock_guard<std::mutex> lock(mine.mutex);
+    if (!mine.tasks.empty()) {
+      *task = std::move(mine.tasks.back());
+      mine.tasks.pop_back();
+      mine.count.store(mine.tasks.size(), std::memory_order_relaxed);
+      queued.fetch_sub(1);
+      return true;
+    }
   }
-  if (tasks.size() == 1) {
-    wake.notify_one();
-  } else {
-    wake.notify_all();
+  const size_t n = workers.size();
+  for (size_t i = 1; i < n && queued.load() > 0; ++i) {
+    Worker& other = *workers[(me + i) % n];
+    if (other.count.load(std::memory_order_relaxed) == 0) continue;
+    std::lock_guard<std::mutex> lock(other.mutex);
+    if (!other.tasks.empty()) {
+      *task = std::move(other.tasks.front());
+      other.tasks.pop_front();
+      other.count.store(other.tasks.size(), std::memory_order_relaxed);
+      queued.fetch_sub(1);
+      return true;
+    }
+  }
+  return false;
+}
+
+void Search::Push(Worker& worker, std::vector<Task>& tasks) {
+  if (tasks.empty()) return;
+  pending.fetch_add(tasks.size());
+  {
+    std::lock_guard<std::mutex> lock(worker.mutex);
+    // The first task at the back, taken next.
+    for (size_t i = tasks.size(); i-- > 0;) worker.tasks.push_back(std::move(tasks[i]));
+    worker.count.store(worker.tasks.size(), std::memory_order_relaxed);
+  }
+  queued.fetch_add(tasks.size());
+  // As many threads woken as there are new tasks, at most.
+  const size_t idle = static_cast<size_t>(sleepers.load());
+  if (idle > 0) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (size_t k = std::min(idle, tasks.size()); k-- > 0;) wake.notify_one();
   }
 }
 
@@ -153,71 +262,81 @@ bool Search::Skip(const Task& task) {
   return After(task.Where(), firstFailure);
 }
 
-void Search::ListDir(Task& task, FileScanner& scanner) {
+void Search::ListDir(Task& task, Worker& worker) {
   Node* node = task.node;
   Slot& slot = node->parent ? node->parent->slots[node->index] : rootSlot;
+  DirCache& dirs = worker.dirs;
   int fd;
+  int errnum;
   if (node->parent == nullptr) {
     // The root is listed as "." and opened like any other path.
-    fd = pool.Open([&] { return open(options.root.c_str(), kOpenRoot); });
+    fd = dirs.Open([&] { return open(options.root.c_str(), kOpenRoot); });
+    errnum = errno;
   } else {
     if (options.beforeOpen) options.beforeOpen(node->Path());
-    DirPool::Use parent(pool, *task.dir);
-    fd = pool.Open([&] {
-      if (parent.fd() < 0) {
-        errno = parent.error();
-        return -1;
-      }
-      return openat(parent.fd(), node->parent->CName(node->index), kOpenDir);
-    });
+    DirCache::Use parent(dirs, task.dir);
+    if (parent.fd() < 0) {
+      // The way to it is gone, or leads elsewhere, since it was listed.
+      Fail(slot, task.Where(), parent.error());
+      return;
+    }
+    fd = dirs.Open([&] { return openat(parent.fd(), node->parent->CName(node->index), kOpenDir); });
+    errnum = errno;
+    if (fd < 0 && (errnum == ENOTDIR || errnum == ELOOP)) {
+      ReplacedDir(task, worker, parent.fd(), slot);
+      return;
+    }
   }
   if (fd < 0) {
-    int errnum = errno;
-    if (node->parent != nullptr && (errnum == ENOTDIR || errnum == ELOOP)) {
-      ReplacedDir(task, scanner, slot);
-    } else {
-      Fail(slot, task.Where(), OpenError(node->Path(), errnum));
-    }
+    Fail(slot, task.Where(), OpenError(node->Path(), errnum));
+    return;
+  }
+  std::string error;
+  if (!dirs.Adopt(node, fd, &error)) {
+    Fail(slot, task.Where(), std::move(error));
     return;
   }
   // Reading a directory yields no lines; its entries come next.
-  std::shared_ptr<Dir> dir = pool.Adopt(node, fd);
-  task.dir.reset();
   if (options.beforeList) options.beforeList(node->Path());
-  // Where the listing needs a descriptor of its own (the portable build
-  // lists through a duplicate) and none is left, it waits like an open.
-  int errnum = 0;
-  pool.Open([&] {
-    node->entries.clear();
-    node->names.clear();
-    errnum = ListEntries(fd, node, &scanner.scratch());
-    errno = errnum;
-    return errnum == 0 ? 0 : -1;
-  });
-  if (errnum != 0) {
+  std::vector<Task> tasks;
+  int listed = 0;
+  {
+    DirCache::Use self(dirs, node);
+    // Where the listing needs a descriptor of its own (the portable build
+    // lists through a duplicate), it makes room for it like an open.
+    dirs.Open([&] {
+      node->entries.clear();
+      node->names.clear();
+      listed = ListEntries(self.fd(), node, &worker.scanner.scratch());
+      errno = listed;
+      return listed == 0 ? 0 : -1;
+    });
+    if (listed == 0) {
+      node->slots.resize(node->entries.size());
+      tasks = TasksOf(node, self.fd());
+    }
+  }
+  if (listed != 0) {
     // Entries that cannot all be read end the run as a directory that
     // cannot be opened does: the failure stands in the directory's own
     // place, before everything below it, and nothing below it is walked.
-    pool.Unpin(*dir);
-    Fail(slot, task.Where(), ReadError(node->Path(), errnum));
+    dirs.Done(node);
+    Fail(slot, task.Where(), ReadError(node->Path(), listed));
     return;
   }
-  node->slots.resize(node->entries.size());
-  std::vector<Task> tasks = TasksOf(node, dir);
-  pool.Unpin(*dir);
-  Push(tasks);
+  if (tasks.empty()) dirs.Done(node);
+  Push(worker, tasks);
 }
 
 // A directory replaced by something else since it was listed: it is opened
 // as a file. The hook has seen this path, just before the open that failed.
-void Search::ReplacedDir(Task& task, FileScanner& scanner, Slot& slot) {
+void Search::ReplacedDir(Task& task, Worker& worker, int parentFd, Slot& slot) {
   Node* node = task.node;
   Node* parent = node->parent;
   std::vector<Todo>& bucket = parent->buckets[task.bucket];
   std::string error;
-  DirPool::Use use(pool, *task.dir);
-  if (!scanner.ScanFile(use.fd(), parent->CName(node->index), DT_UNKNOWN, node->Path(),
-                        &bucket, &error)) {
+  if (!worker.scanner.ScanFile(parentFd, parent->CName(node->index), DT_UNKNOWN, node->Path(),
+                               &bucket, &error)) {
     Fail(slot, task.Where(), std::move(error));
   }
   slot.bucket = task.bucket;
@@ -225,19 +344,19 @@ void Search::ReplacedDir(Task& task, FileScanner& scanner, Slot& slot) {
   slot.child.reset();
 }
 
-// The tasks for the entries of a listed directory, whose Dir `dir` is
-// pinned: one for each subdirectory, one for each run of up to
-// kFilesPerTask other entries. The file tasks come first, so that a
-// directory's descriptor is let go before its subdirectories are walked
-// wherever no later subdirectory needs it: a deep tree then holds few
-// descriptors. Where results land does not depend on the order.
-std::vector<Task> Search::TasksOf(Node* node, const std::shared_ptr<Dir>& dir) {
+// The tasks for the entries of a listed directory, open as `fd`: one for
+// each subdirectory, one for each run of up to kFilesPerTask other
+// entries. The file tasks come first, so that a directory is let go before
+// its subdirectories are walked wherever no later subdirectory needs it: a
+// deep tree then holds few descriptors. Where results land does not depend
+// on the order.
+std::vector<Task> Search::TasksOf(Node* node, int fd) {
   std::vector<Task> tasks;
   for (uint32_t i = 0; i < node->entries.size(); ++i) {
     Entry& entry = node->entries[i];
     if (entry.type == DT_UNKNOWN) {
       struct stat st;
-      if (fstatat(dir->fd, node->CName(i), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (fstatat(fd, node->CName(i), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         entry.type = IFTODT(st.st_mode);
       }
     }
@@ -246,7 +365,7 @@ std::vector<Task> Search::TasksOf(Node* node, const std::shared_ptr<Dir>& dir) {
       child->parent = node;
       child->index = i;
       child->depth = node->depth + 1;
-      tasks.push_back({child.get(), dir, true});
+      tasks.push_back({child.get(), node, true});
       node->slots[i].child = std::move(child);
       continue;
     }
@@ -254,7 +373,7 @@ std::vector<Task> Search::TasksOf(Node* node, const std::shared_ptr<Dir>& dir) {
     if (last && !last->isDir && last->end == i && last->end - last->begin < kFilesPerTask) {
       last->end = i + 1;
     } else {
-      tasks.push_back({node, dir, false, i, i + 1});
+      tasks.push_back({node, node, false, i, i + 1});
     }
   }
   // Every task gets a bucket, so that a directory replaced by a file has
@@ -262,14 +381,16 @@ std::vector<Task> Search::TasksOf(Node* node, const std::shared_ptr<Dir>& dir) {
   node->buckets.resize(tasks.size());
   for (uint32_t t = 0; t < tasks.size(); ++t) tasks[t].bucket = t;
   std::stable_partition(tasks.begin(), tasks.end(), [](const Task& t) { return !t.isDir; });
+  node->pending.store(static_cast<uint32_t>(tasks.size()), std::memory_order_relaxed);
   return tasks;
 }
 
-void Search::ScanFiles(Task& task, FileScanner& scanner) {
+void Search::ScanFiles(Task& task, Worker& worker) {
   Node* node = task.node;
-  DirPool::Use use(pool, *task.dir);
+  DirCache::Use use(worker.dirs, node);
   const int dirFd = use.fd();
   const std::string path = node->Path();
+  FileScanner& scanner = worker.scanner;
   // Records are gathered in the thread's own growing list, which keeps its
   // room from task to task, and moved to the bucket in one piece at the
   // end: a few allocations a task, not one each time a bucket grows.
@@ -288,9 +409,9 @@ void Search::ScanFiles(Task& task, FileScanner& scanner) {
     std::string error;
     bool ok;
     if (dirFd < 0) {
-      // The directory is gone since it was listed; so is the way to it.
+      // The directory is gone, or replaced, since it was listed.
       ok = false;
-      error = OpenError(pathOf(k), use.error());
+      error = use.error();
     } else {
       ok = scanner.ScanFile(dirFd, node->CName(k), node->entries[k].type, pathOf(k), bucket,
                             &error);
@@ -304,21 +425,22 @@ void Search::ScanFiles(Task& task, FileScanner& scanner) {
   node->buckets[task.bucket].assign(bucket->begin(), bucket->end());
 }
 
-// The threads the descriptor limit leaves room for. Each thread may hold
-// two descriptors at once (the directory it works in, the file or
-// directory it opens) beyond those already open; open directories that no
-// thread uses are closed when descriptors run out.
-int ThreadsForDescriptors(int threads) {
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return threads;
-  constexpr rlim_t kCounted = 4096;  // with more, a few inherited ones do not matter
-  if (limit.rlim_cur >= kCounted) return threads;
-  int open = 0;
-  for (int fd = 0; fd < static_cast<int>(limit.rlim_cur); ++fd) {
-    if (fcntl(fd, F_GETFD) != -1) ++open;
+// The descriptors that can still be opened, counted up to `most` by
+// opening them: whatever is open already, inherited or not, is left out,
+// at any limit.
+int FreeDescriptors(int most) {
+  std::vector<int> held;
+  int first = -1;
+  for (int fd = 0; fd < 3 && first < 0; ++fd) first = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (first < 0) first = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (first >= 0) held.push_back(first);
+  while (first >= 0 && static_cast<int>(held.size()) < most) {
+    const int fd = fcntl(first, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) break;
+    held.push_back(fd);
   }
-  const int room = static_cast<int>(limit.rlim_cur) - open - 1;  // one spare
-  return std::clamp(room / 2, 1, threads);
+  for (int fd : held) close(fd);
+  return static_cast<int>(held.size());
 }
 
 }  // namespace
@@ -327,7 +449,6 @@ bool search(TodoList* todos, std::string* err, const SearchOptions& options) {
   todos->refs.clear();
   int threads = options.threads;
   if (threads <= 0) threads = CoreCount();
-  threads = ThreadsForDescriptors(threads);
   Search search(options, threads);
   return search.Walk(todos, err);
 }

@@ -9,18 +9,22 @@
 //   for (const Todo& todo : found) ...
 //
 // How the work is shared. The walk is split into tasks: listing one
-// directory, or scanning a run of up to 32 files of one directory. Tasks
-// wait on one stack; each thread takes the task pushed last, so the work
-// stays depth first and few directories are open at once. Listing a
-// directory pushes its tasks: its files on top, then its subdirectories,
-// the first in walk order on top; a directory is then let go as soon as
-// its last subdirectory is opened. Open directories are shared through a
-// pool that stays within the descriptor limit (search/dir_pool.h), and the
-// threads are as many as the cores, the limit on threads and the limit on
-// descriptors allow (base/threads.h). A task that scans files keeps their records
-// in a bucket of the directory, one per task, and each file's slot in the
-// tree (search/tree.h) says where in the bucket they lie, or holds the
-// failure at that path. Once the stack is empty and no task runs, the
+// directory, or scanning a run of up to 32 files of one directory. Each
+// thread keeps the tasks it makes in a list of its own and takes the one
+// it made last, so that its walk stays depth first where it has its
+// directories open; a thread without tasks takes the oldest task of
+// another, the top of the biggest part of the tree left there. Listing a
+// directory makes its tasks: its files first, then its subdirectories in
+// walk order; a directory is let go once no task needs it. Where the
+// system allows, each thread has a descriptor table of its own (os/os.h),
+// so that opens and closes on one thread do not wait on the others; each
+// thread keeps its own open directories and opens again those it needs
+// (search/dir_cache.h). The threads are as many as the cores and the limit
+// on threads allow, and where they share one table, as many as the
+// descriptors left free allow (base/threads.h). A task that scans files
+// keeps their records in a bucket of the directory, one per task, and
+// each file's slot in the tree (search/tree.h) says where in the bucket
+// they lie, or holds the failure at that path. Once no task is left, the
 // results are read from the tree in walk order (search/collect.h): the
 // outcome does not depend on which thread did what, or when.
 //
@@ -67,7 +71,10 @@ struct SearchOptions {
 /// storage behind them, and returns
 /// true. On failure returns false, leaves *todos without records and sets
 /// *err to the first failure in walk order:
-///   - "open PATH: reason" when a listed path cannot be opened;
+///   - "open PATH: reason" when a listed path cannot be opened, or a
+///     directory on the way to it cannot be opened again;
+///   - "open PATH: directory replaced during the walk" when a directory
+///     opened again is not the one listed there;
 ///   - "read PATH: reason" when a read of a file, or of a directory's
 ///     entries, fails after its open;
 ///   - "PATH:LINE: parsing time ..." when a timestamp does not fit Format.

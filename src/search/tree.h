@@ -27,7 +27,6 @@ struct Entry {
 };
 
 struct Node;
-struct Dir;
 
 /// The outcome for one listed path: the directory it leads into, the
 /// records of a file, or the failure at it. A tree holds one per entry, so
@@ -52,7 +51,13 @@ struct Node {
   std::vector<Entry> entries;
   std::vector<Slot> slots;
   std::vector<std::vector<Todo>> buckets;  // one per task made for the entries
-  std::atomic<Dir*> dir{nullptr};  // its directory, once listed (search/dir_pool.h)
+  // What its directory was at its first open, for telling it from another
+  // directory put in its place (search/dir_cache.h); once known.
+  uint64_t device = 0, inode = 0;
+  bool identified = false;
+  // Tasks queued or running that open paths in this directory; 0 once
+  // none will, when every thread may close it.
+  std::atomic<uint32_t> pending{0};
 
   std::string_view Name(const Entry& e) const { return {names.data() + e.nameAt, e.nameLen}; }
   std::string_view Name(size_t i) const { return Name(entries[i]); }
