@@ -108,6 +108,9 @@ TEST(LimitsTest, AddressSpace) {
 
 TEST(LimitsTest, OutOfMemoryLeavesNoPartialReport) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than any limit here";
+  if (kEmulator) {
+    GTEST_SKIP() << kEmulator << " maps more address space for itself than the limits here";
+  }
   // Rows enough for several windows of output, and for their pieces to be
   // formatted on several threads, the later rows longer, so that output
   // would need more memory after it has begun; and the same with a record
@@ -119,7 +122,7 @@ TEST(LimitsTest, OutOfMemoryLeavesNoPartialReport) {
     for (int f = 0; f < 100; ++f) {
       std::string content;
       for (int i = 0; i < 700; ++i) {
-        content += "TODO(dev" + std::to_string(i % 7) + ") " + std::string(10 + f * 2, 'm') +
+        content += TodoLine("dev") + std::to_string(i % 7) + ") " + std::string(10 + f * 2, 'm') +
                    " 2016-05-13T18:54 2\n";
       }
       if (dir == &special && f == 50) content += "TODO(dev\xff) a\tb 2016-05-13T18:54 2\n";
@@ -362,7 +365,7 @@ TEST(LimitsTest, NonBlockingStreamsAreWrittenWhole) {
   // A listing and an export of several times a pipe's capacity.
   std::string lines;
   for (int i = 0; i < 4000; ++i) {
-    lines += "TODO(dev" + std::to_string(i % 13) + ") message number " + std::to_string(i) +
+    lines += TodoLine("dev") + std::to_string(i % 13) + ") message number " + std::to_string(i) +
              " 2016-05-13T18:54 2\n";
   }
   testing_util::WriteFile(dir / "a.txt", lines);
