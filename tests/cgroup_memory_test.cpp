@@ -118,8 +118,11 @@ TEST(CgroupMemoryTest, BudgetBecomesTheLimitOnAddressSpace) {
 #if !defined(__SANITIZE_ADDRESS__)
     // The sanitizers' own mappings make the process's address space
     // another matter; elsewhere the budget is what is left to allocate.
-    void* small = malloc(16 * kMiB);
-    void* large = malloc(128 * kMiB);
+    // Through a volatile pointer: a compiler may take an allocation whose
+    // memory is never used for one that succeeds.
+    void* (*volatile allocate)(size_t) = malloc;
+    void* small = allocate(16 * kMiB);
+    void* large = allocate(128 * kMiB);
     if (small == nullptr || large != nullptr) _exit(4);
 #endif
     _exit(0);

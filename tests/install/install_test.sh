@@ -41,6 +41,11 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || { echo "no CMAKE_PROJECT_VERSION in $build/CMakeCache.txt" >&2; exit 2; }
 # A sanitizer build is built without the hardening flags (CMakeLists.txt).
 sanitized=$(sed -n 's/^QUILLMARK_SANITIZE:[A-Z]*=//p' "$build/CMakeCache.txt")
+# clang 14 with Debian 12's C library calls the checked functions of
+# _FORTIFY_SOURCE nowhere in this program: a clang build is held to the
+# other hardening checks only. The package is built with g++.
+clang_build=no
+grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang' "$build/CMakeCache.txt" && clang_build=yes
 
 # The installed files, below the prefix, and where each one comes from; a
 # .gz file is the gzipped source, the copyright file is made from LICENSE.
@@ -408,6 +413,9 @@ else
       if [ "$sanitized" = ON ]; then
         sed -i '/: hardening-/d' "$scratch/lintian.out"
         allowed=" but the hardening tags of a sanitizer build"
+      elif [ "$clang_build" = yes ]; then
+        sed -i '/: hardening-no-fortify-functions /d' "$scratch/lintian.out"
+        allowed=" but the fortify tag of a clang build"
       fi
       if [ "$status" -eq 0 ] && [ ! -s "$scratch/lintian.out" ]; then
         pass "lintian --pedantic --display-info: no tag$allowed"
@@ -428,10 +436,12 @@ else
       # Control-flow protection aside: the compiler marks the program's own
       # objects, but the C library's start files are not marked, so the
       # linked binary cannot claim it (README, "Packaging").
-      if hardening-check --nocfprotection "$scratch/packaged-binary" >"$scratch/hardening.out" 2>&1; then
-        pass "hardening-check --nocfprotection:$(tail -n +2 "$scratch/hardening.out" | tr -s ' ' | paste -sd ';')"
+      flags=(--nocfprotection)
+      [ "$clang_build" = yes ] && flags+=(--nofortify)
+      if hardening-check "${flags[@]}" "$scratch/packaged-binary" >"$scratch/hardening.out" 2>&1; then
+        pass "hardening-check ${flags[*]}:$(tail -n +2 "$scratch/hardening.out" | tr -s ' ' | paste -sd ';')"
       else
-        fail "hardening-check --nocfprotection:"; cat "$scratch/hardening.out"
+        fail "hardening-check ${flags[*]}:"; cat "$scratch/hardening.out"
       fi
     fi
     # The same build packed again, SOURCE_DATE_EPOCH unset as by default,
