@@ -98,18 +98,21 @@ struct MainArgs {
   char** argv;
 };
 
+// The process set-up and Main, on the stack of kMainStack: the allocator's
+// and the limits' set-up read files and take more stack than is safe on a
+// process stack of 16 KiB.
 int CallMain(void* args) {
   auto* a = static_cast<MainArgs*>(args);
+  HoldClosedStreams();
+  quillmark::SetUpMemory();
+  // The walk keeps a directory open for each level that still has work.
+  quillmark::RaiseDescriptorLimit();
   return Main(a->argc, a->argv);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  HoldClosedStreams();
-  quillmark::SetUpMemory();
-  // The walk keeps a directory open for each level that still has work.
-  quillmark::RaiseDescriptorLimit();
   MainArgs args{argc, argv};
   return quillmark::RunOnStack(kMainStack, CallMain, &args);
 }
