@@ -47,14 +47,17 @@ endfunction()
 # The system layer: one implementation per system, chosen here.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT QUILLMARK_PORTABLE)
   quillmark_layer(os SOURCES os_linux.cpp cgroup_memory.cpp)
-  # Symbols bound at start, while the stack is shallow: binding one lazily
-  # on first call takes kilobytes of stack wherever that call happens.
-  target_link_options(quillmark_os INTERFACE -Wl,-z,now -Wl,-z,relro)
 else()
   # The cgroup reader is built for its tests; only Linux uses it.
   quillmark_layer(os SOURCES os_posix.cpp cgroup_memory.cpp)
 endif()
 target_link_libraries(quillmark_os PUBLIC Threads::Threads)
+# Symbols bound at start, while the stack is shallow: binding one lazily
+# on first call takes kilobytes of stack wherever that call happens. The
+# flags of ELF linkers (Linux, the BSDs); the macOS linker has none such.
+if(NOT APPLE)
+  target_link_options(quillmark_os INTERFACE -Wl,-z,now -Wl,-z,relro)
+endif()
 
 quillmark_layer(base DEPENDS os SOURCES
   fatal.cpp growable_array.cpp memory.cpp output.cpp parallel.cpp terminal_text.cpp
