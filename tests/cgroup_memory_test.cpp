@@ -104,6 +104,9 @@ TEST(CgroupMemoryTest, BudgetFromTheLimitsOfTheProcessAndAbove) {
 }
 
 TEST(CgroupMemoryTest, BudgetBecomesTheLimitOnAddressSpace) {
+  if (testing_util::kEmulator) {
+    GTEST_SKIP() << testing_util::kEmulator << " keeps the limit on address space to itself";
+  }
   // In a child, so that this process keeps its own limit.
   pid_t pid = fork();
   ASSERT_GE(pid, 0);

@@ -577,6 +577,10 @@ TEST(HostileTest, EntriesThatCannotBeOpenedOrReadEndTheRun) {
 }
 
 TEST(HostileTest, RemovedWorkingDirectory) {
+  if (testing_util::kEmulator) {
+    GTEST_SKIP() << testing_util::kEmulator
+                 << " lists a removed working directory as an empty one";
+  }
   // The working directory is removed before the run: it opens, but its
   // entries cannot be read. That ends the run too; an empty report would
   // say that the tree holds no annotation.
