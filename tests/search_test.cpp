@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "search/collect.h"
 #include "search/find_todo.h"
 #include "search/line_scanner.h"
 #include "test_util.h"
@@ -446,6 +447,109 @@ TEST(SearchTest, DirectoryReplacedByFile) {
     // Back to a directory for the next round.
     unlink((dir / "d").c_str());
     testing_util::WriteFile(dir / "d/x", kNote);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A generated tree for CollectTodos: each file's records carry its path as
+// their user, and the paths live in `paths`.
+struct GeneratedTree {
+  quillmark::Node root;
+  std::vector<std::unique_ptr<std::string>> paths;
+  // Every record in walk order, as path#line; and the first failed path
+  // in walk order, if any.
+  std::vector<std::string> walk;
+  std::string firstFailure;
+};
+
+// Names that test the path order too: "a" and "a.b" are both files and
+// directories here and there.
+void Grow(quillmark::Node* node, const std::string& path, int depth, std::mt19937& rng,
+          GeneratedTree* tree) {
+  static const char* const kNames[] = {"a", "a!b", "a.b", "a0", "ab", "b", "b-c", "c"};
+  for (const char* name : kNames) {
+    if (rng() % 3 == 0) continue;
+    quillmark::Entry entry;
+    entry.nameAt = static_cast<uint32_t>(node->names.size());
+    entry.nameLen = static_cast<uint32_t>(std::strlen(name));
+    node->names.append(name).push_back('\0');
+    node->entries.push_back(entry);
+  }
+  node->slots.resize(node->entries.size());
+  node->buckets.resize(1 + rng() % 3);
+  for (size_t i = 0; i < node->entries.size(); ++i) {
+    quillmark::Slot& slot = node->slots[i];
+    const std::string child = (path.empty() ? "" : path + "/") + std::string(node->Name(i));
+    if (rng() % 97 == 0) {
+      slot.error = std::make_unique<std::string>("failed " + child);
+      if (tree->firstFailure.empty()) tree->firstFailure = child;
+    }
+    if (depth > 0 && rng() % 2 == 0) {
+      slot.child = std::make_unique<quillmark::Node>();
+      slot.child->parent = node;
+      slot.child->index = static_cast<uint32_t>(i);
+      Grow(slot.child.get(), child, depth - 1, rng, tree);
+      continue;
+    }
+    tree->paths.push_back(std::make_unique<std::string>(child));
+    const std::string& kept = *tree->paths.back();
+    slot.bucket = static_cast<uint32_t>(rng() % node->buckets.size());
+    std::vector<Todo>& bucket = node->buckets[slot.bucket];
+    slot.first = static_cast<uint32_t>(bucket.size());
+    slot.count = static_cast<uint32_t>(rng() % 4);
+    for (uint32_t k = 0; k < slot.count; ++k) {
+      bucket.emplace_back(kept, kept, "", quillmark::Timestamp{0, 0}, k);
+      tree->walk.push_back(child + "#" + std::to_string(k));
+    }
+  }
+}
+
+std::vector<std::string> Records(const quillmark::TodoList& todos) {
+  std::vector<std::string> out;
+  for (const Todo& t : todos) out.push_back(std::string(t.User()) + "#" + std::to_string(t.Priority()));
+  return out;
+}
+
+// However many threads read the tree back, the records come in walk order,
+// or in path order, and the first failure is the first in walk order.
+TEST(CollectTest, AnyNumberOfThreadsReadsTheTreeAlike) {
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    for (bool pathOrder : {false, true}) {
+      for (size_t threads : {1, 3, 8}) {
+        std::mt19937 rng(seed);
+        GeneratedTree tree;
+        Grow(&tree.root, "", 1 + static_cast<int>(seed % 5), rng, &tree);
+        quillmark::Slot rootSlot;
+        quillmark::TodoList todos;
+        std::string err;
+        const bool ok =
+            quillmark::CollectTodos(&tree.root, &rootSlot, pathOrder, threads, &todos, &err);
+        const std::string what = "seed " + std::to_string(seed) + (pathOrder ? ", path order" : "") +
+                                 ", " + std::to_string(threads) + " threads";
+        if (!tree.firstFailure.empty()) {
+          EXPECT_FALSE(ok) << what;
+          EXPECT_EQ("failed " + tree.firstFailure, err) << what;
+          EXPECT_TRUE(todos.empty()) << what;
+          continue;
+        }
+        ASSERT_TRUE(ok) << what << ": " << err;
+        std::vector<std::string> want = tree.walk;
+        // Path order is the byte order of the paths, a file's records in
+        // line order.
+        if (pathOrder) {
+          std::stable_sort(want.begin(), want.end(), [](const std::string& a, const std::string& b) {
+            return quillmark::ByteLess(a.substr(0, a.rfind('#')), b.substr(0, b.rfind('#')));
+          });
+        }
+        EXPECT_EQ(want, Records(todos)) << what;
+        size_t held = 0;
+        for (const auto& block : todos.blocks) held += block.size();
+        EXPECT_EQ(want.size(), held) << what << ": the list takes every bucket";
+      }
+    }
   }
 }
 

@@ -14,7 +14,7 @@ namespace quillmark {
 
 /// Work on fewer items than this stays on one thread: starting threads
 /// would cost more than they save.
-inline constexpr size_t kParallelItems = 1 << 16;
+inline constexpr size_t kParallelItems = 1 << 14;
 
 /// The number of threads to spread work over: the cores this process may
 /// run on (which taskset can narrow), at least 1 and at most kMaxWorkers.

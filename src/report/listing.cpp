@@ -25,10 +25,13 @@ struct Widths {
   std::vector<uint32_t> cells;      // user, file and message of each row
 };
 
-// Measures rows [begin, end) into `cells` and *widest; false when a field
-// holds a special byte.
+// Measures rows [begin, end) into `cells` and widest[]; false when a field
+// holds a special byte. The widest cells are kept in locals and stored once
+// at the end: the pieces' arrays share cache lines, and a store per row
+// would bounce those lines between the cores.
 bool MeasureRows(const TodoList& todos, size_t begin, size_t end, uint32_t* cells,
-                 size_t widest[4]) {
+                 size_t widestOut[4]) {
+  size_t widest[4] = {0, 0, 0, 0};
   std::string_view lastFile;
   size_t lastFileWidth = 0;
   for (size_t i = begin; i < end; ++i) {
@@ -51,6 +54,7 @@ bool MeasureRows(const TodoList& todos, size_t begin, size_t end, uint32_t* cell
     for (int k = 0; k < 3; ++k) widest[k] = std::max<size_t>(widest[k], row[k]);
     widest[3] = std::max(widest[3], LongFormSize(todo.Timestamp()));
   }
+  std::copy(widest, widest + 4, widestOut);
   return true;
 }
 

@@ -1,19 +1,22 @@
 #include "search/collect.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/parallel.h"
+#include "os/os.h"
+
 namespace quillmark {
 
 namespace {
 
-// The first failure in walk order into *err, or the number of records.
-// Depth first without recursion: trees may be deeper than any stack.
-bool FirstFailure(Node* root, std::string* err, size_t* total) {
-  *total = 0;
+// The first failure in walk order into *err. Depth first without
+// recursion: trees may be deeper than any stack.
+void FirstFailure(Node* root, std::string* err) {
   std::vector<std::pair<Node*, size_t>> path = {{root, 0}};
   while (!path.empty()) {
     auto& [node, next] = path.back();
@@ -24,12 +27,10 @@ bool FirstFailure(Node* root, std::string* err, size_t* total) {
     Slot& slot = node->slots[next++];
     if (slot.error) {
       *err = std::move(*slot.error);
-      return false;
+      return;
     }
-    *total += slot.count;
     if (slot.child) path.push_back({slot.child.get(), 0});
   }
-  return true;
 }
 
 // True when a's path comes before b's, for two entries of one directory:
@@ -66,48 +67,209 @@ void PathOrder(const Node& node, std::vector<uint32_t>* order) {
   });
 }
 
+// A directory whose slots are read in order: by name, or by `order` when
+// it is not empty.
+struct Level {
+  Node* node;
+  std::vector<uint32_t> order;  // slots in path order; empty for name order
+
+  Slot& At(size_t i) const { return node->slots[order.empty() ? i : order[i]]; }
+};
+
+// A part of the tree that one thread reads: the slots [begin, end) of a
+// directory, in its order, and everything below those that are
+// directories. The pieces of a tree, in their order, cover it in walk
+// order.
+struct Piece {
+  const Level* level;
+  uint32_t begin, end;
+  size_t count = 0;  // the records, from the first pass
+  size_t at = 0;     // where they go in the list
+  std::string* error = nullptr;
+};
+
+// Reads the slots of a piece in walk order: visit(node, slot) for each,
+// `node` the directory that holds the slot, and leave(node) once all below
+// a directory of the piece has been read. Stops when visit returns false.
+// Depth first without recursion: trees may be deeper than any stack.
+template <typename Visit, typename Leave>
+void ReadPiece(const Piece& piece, bool pathOrder, Visit visit, Leave leave) {
+  struct Open {
+    Level level;
+    size_t next;
+  };
+  std::vector<Open> path;
+  auto enter = [&path, pathOrder](Node* node) {
+    path.push_back({{node, {}}, 0});
+    if (pathOrder) PathOrder(*node, &path.back().level.order);
+  };
+  for (uint32_t i = piece.begin; i < piece.end; ++i) {
+    Slot& slot = piece.level->At(i);
+    if (!visit(*piece.level->node, slot)) return;
+    if (slot.child) enter(slot.child.get());
+    while (!path.empty()) {
+      Open& open = path.back();
+      if (open.next == open.level.node->slots.size()) {
+        leave(open.level.node);
+        path.pop_back();
+        continue;
+      }
+      Slot& inner = open.level.At(open.next++);
+      if (!visit(*open.level.node, inner)) return;
+      if (inner.child) enter(inner.child.get());
+    }
+  }
+}
+
+// Pieces of the tree below `root` in walk order, at least about `want` of
+// them where the tree has that many directories: the directories near the
+// top are split into their slots, each run of files one piece and each
+// subdirectory one, until there are enough. `levels` holds the directories
+// split.
+std::vector<Piece> Split(Node* root, bool pathOrder, size_t want, std::vector<Level>* levels) {
+  // Room for every directory split, so that the pieces' pointers hold.
+  constexpr size_t kMostSplit = 4096;
+  levels->reserve(kMostSplit);
+  auto split = [&](Node* node, std::vector<Piece>* into) {
+    levels->push_back({node, {}});
+    Level& level = levels->back();
+    if (pathOrder) PathOrder(*node, &level.order);
+    const uint32_t n = static_cast<uint32_t>(node->slots.size());
+    uint32_t files = 0;  // the start of the current run of files
+    for (uint32_t i = 0; i < n; ++i) {
+      if (!level.At(i).child) continue;
+      if (files < i) into->push_back({&level, files, i});
+      into->push_back({&level, i, i + 1});
+      files = i + 1;
+    }
+    if (files < n) into->push_back({&level, files, n});
+  };
+  std::vector<Piece> pieces;
+  split(root, &pieces);
+  for (;;) {
+    size_t dirs = 0;
+    for (const Piece& p : pieces) dirs += p.level->At(p.begin).child != nullptr;
+    if (dirs == 0 || dirs >= want || levels->size() + dirs > kMostSplit) break;
+    // A directory whose own slot failed, or holds records of its own, stays
+    // whole: its slot is read before what lies below it.
+    std::vector<Piece> next;
+    next.reserve(pieces.size() * 2);
+    bool splitAny = false;
+    for (const Piece& p : pieces) {
+      const Slot& slot = p.level->At(p.begin);
+      if (!slot.child || slot.error || slot.count != 0) {
+        next.push_back(p);
+      } else {
+        split(slot.child.get(), &next);
+        splitAny = true;
+      }
+    }
+    if (!splitAny) break;
+    pieces = std::move(next);
+  }
+  return pieces;
+}
+
+// Runs fn(piece) for every piece, on up to `threads` threads that take the
+// next piece as they finish one: pieces differ much in size.
+template <typename Fn>
+void ForEachPiece(std::vector<Piece>& pieces, size_t threads, Fn fn) {
+  std::atomic<size_t> next{0};
+  ParallelFor(threads, threads, [&](size_t, size_t, size_t) {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < pieces.size();) {
+      fn(pieces[i]);
+    }
+  });
+}
+
+// Frees the directory below `slot` and all below it.
+void FreeBelow(Slot& slot) {
+  std::unique_ptr<Node> node = std::move(slot.child);
+  FreeChildren(node.get());
+}
+
 }  // namespace
 
-bool CollectTodos(Node* root, Slot* rootSlot, bool pathOrder, TodoList* todos, std::string* err) {
+bool CollectTodos(Node* root, Slot* rootSlot, bool pathOrder, size_t threads, TodoList* todos,
+                  std::string* err) {
   todos->refs.clear();
   if (rootSlot->error) {
     *err = *rootSlot->error;
     return false;
   }
+  threads = std::max<size_t>(threads, 1);
+  std::vector<Level> levels;
+  std::vector<Piece> pieces = Split(root, pathOrder, threads == 1 ? 0 : 8 * threads, &levels);
+  threads = std::min(threads, pieces.size());
+
+  // The records of each piece, or its first failure.
+  ForEachPiece(pieces, threads, [pathOrder](Piece& piece) {
+    ReadPiece(
+        piece, pathOrder,
+        [&piece](const Node&, Slot& slot) {
+          if (slot.error) {
+            piece.error = slot.error.get();
+            return false;
+          }
+          piece.count += slot.count;
+          return true;
+        },
+        [](Node*) {});
+  });
   size_t total = 0;
-  if (!FirstFailure(root, err, &total)) return false;
+  for (Piece& piece : pieces) {
+    if (piece.error) {
+      // In path order the pieces need not be in walk order, which decides
+      // between failures.
+      if (pathOrder) {
+        FirstFailure(root, err);
+      } else {
+        *err = std::move(*piece.error);
+      }
+      return false;
+    }
+    piece.at = total;
+    total += piece.count;
+  }
+
   // The records stay in the buckets the scan filled; the list refers to
   // them in walk order and takes the buckets over. Moving a bucket keeps
-  // its records where they are.
+  // its records where they are. A piece frees the directories it has read:
+  // nothing refers to them any more.
+  // The list is had in huge pages where the system gives them: it is
+  // filled at once, and each small page would be a fault of its own.
   std::vector<const Todo*>& refs = todos->refs;
   refs.reserve(total);
-  struct Level {
-    Node* node;
-    size_t next;
-    std::vector<uint32_t> order;  // slots in path order; empty for name order
-  };
-  std::vector<Level> levels;
-  auto enter = [&levels, pathOrder](Node* node) {
-    levels.push_back({node, 0, {}});
-    if (pathOrder) PathOrder(*node, &levels.back().order);
-  };
-  enter(root);
-  while (!levels.empty()) {
-    Level& level = levels.back();
-    Node* node = level.node;
-    if (level.next == node->slots.size()) {
-      for (std::vector<Todo>& bucket : node->buckets) {
-        if (!bucket.empty()) todos->blocks.push_back(std::move(bucket));
-      }
-      levels.pop_back();
-      continue;
+  AdviseHugePages(refs.data(), total * sizeof(const Todo*));
+  refs.resize(total);
+  std::vector<std::vector<std::vector<Todo>>> blocks(pieces.size());
+  ForEachPiece(pieces, threads, [&](Piece& piece) {
+    const Todo** to = refs.data() + piece.at;
+    std::vector<std::vector<Todo>>& mine = blocks[static_cast<size_t>(&piece - pieces.data())];
+    ReadPiece(
+        piece, pathOrder,
+        [&to](const Node& node, Slot& slot) {
+          if (slot.count == 0) return true;
+          const Todo* first = node.buckets[slot.bucket].data();
+          for (uint32_t i = 0; i < slot.count; ++i) *to++ = first + slot.first + i;
+          return true;
+        },
+        [&](Node* left) {
+          for (std::vector<Todo>& bucket : left->buckets) {
+            if (!bucket.empty()) mine.push_back(std::move(bucket));
+          }
+        });
+    for (uint32_t i = piece.begin; i < piece.end; ++i) {
+      if (Slot& slot = piece.level->At(i); slot.child) FreeBelow(slot);
     }
-    const size_t at = level.order.empty() ? level.next : level.order[level.next];
-    ++level.next;
-    const Slot& slot = node->slots[at];
-    const Todo* first = node->buckets.empty() ? nullptr : node->buckets[slot.bucket].data();
-    for (uint32_t i = 0; i < slot.count; ++i) refs.push_back(first + slot.first + i);
-    if (slot.child) enter(slot.child.get());
+  });
+  for (auto& piece : blocks) {
+    for (auto& block : piece) todos->blocks.push_back(std::move(block));
+  }
+  for (Level& level : levels) {
+    for (std::vector<Todo>& bucket : level.node->buckets) {
+      if (!bucket.empty()) todos->blocks.push_back(std::move(bucket));
+    }
   }
   return true;
 }

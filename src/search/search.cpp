@@ -30,6 +30,9 @@ namespace {
 // it opening them again.
 constexpr int kSharedBudget = 8;
 
+// Trees with fewer entries are read back on one thread.
+constexpr size_t kParallelEntries = 16384;
+
 int FreeDescriptors(int most);
 
 // One piece of work: open and list a directory, or scan a run of its files.
@@ -58,6 +61,7 @@ struct Worker {
   std::mutex mutex;
   std::deque<Task> tasks;        // the next to take at the back
   std::atomic<size_t> count{0};  // tasks.size(), for others to see without the mutex
+  size_t entries = 0;            // listed by this thread
 };
 
 // Walks and scans the tree on a number of threads; see search.h.
@@ -163,7 +167,12 @@ bool Search::Walk(TodoList* todos, std::string* err) {
   workers[0]->dirs.CloseAll();
   group.JoinAll();
 
-  bool ok = CollectTodos(&root, &rootSlot, options.pathOrder, todos, err);
+  // Reading the tree back is spread over the threads once it is big enough
+  // to pay for starting them.
+  size_t entries = 0;
+  for (auto& worker : workers) entries += worker->entries;
+  const size_t collectors = entries >= kParallelEntries ? workers.size() : 1;
+  bool ok = CollectTodos(&root, &rootSlot, options.pathOrder, collectors, todos, err);
   for (auto& worker : workers) todos->storage.Absorb(std::move(worker->scanner.storage()));
   return ok;
 }
@@ -313,6 +322,7 @@ void Search::ListDir(Task& task, Worker& worker) {
     });
     if (listed == 0) {
       node->slots.resize(node->entries.size());
+      worker.entries += node->entries.size();
       tasks = TasksOf(node, self.fd());
     }
   }
