@@ -22,11 +22,18 @@ void SetUpMemory() {
   // third of the time on trees of small files). Where it is limited
   // (ulimit -v, a container's setting), those reservations would make a run
   // fail or not by which threads came first: there all threads share one
-  // arena, and address space tracks what the run uses.
+  // arena, and address space tracks what the run uses. Where it is not,
+  // the arenas grow in large steps: on a tree of small files the threads
+  // otherwise spent a twentieth of their system time growing them, most of
+  // it waiting on each other.
   struct rlimit as, data;
   const bool limited = (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) ||
                        (getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY);
-  if (limited) ShareOneAllocatorArena();
+  if (limited) {
+    ShareOneAllocatorArena();
+  } else {
+    GrowArenasInLargeSteps();
+  }
 }
 
 }  // namespace quillmark

@@ -49,6 +49,12 @@ void AdviseHugePages(const void* data, size_t bytes);
 /// reserves 64 MiB of address space for each), has all threads share one.
 void ShareOneAllocatorArena();
 
+/// Where the allocator grows its arenas a little at a time (glibc: by 128
+/// KiB, each step a call that takes the address space's lock, which every
+/// page fault of every thread waits for), has it grow them in large steps.
+/// Address space only: pages are had as they are first touched.
+void GrowArenasInLargeSteps();
+
 /// Where the system kills a process that goes over a memory limit of its
 /// group rather than fail its allocation (Linux's memory cgroups), lowers
 /// the limit on address space to what that limit leaves the process, so

@@ -72,6 +72,12 @@ void ShareOneAllocatorArena() {
 #endif
 }
 
+void GrowArenasInLargeSteps() {
+#if defined(__GLIBC__)
+  mallopt(M_TOP_PAD, 16 << 20);
+#endif
+}
+
 void LimitAddressSpaceToMemoryLimit() {
   uint64_t budget;
   if (CgroupMemoryBudget(&budget)) LimitAddressSpace(budget);

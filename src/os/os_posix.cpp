@@ -62,6 +62,8 @@ void AdviseHugePages(const void* /*data*/, size_t /*bytes*/) {}
 
 void ShareOneAllocatorArena() {}
 
+void GrowArenasInLargeSteps() {}
+
 void LimitAddressSpaceToMemoryLimit() {}
 
 std::string SystemErrorText(int errnum) { return std::generic_category().message(errnum); }
