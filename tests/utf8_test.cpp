@@ -210,3 +210,24 @@ TEST(Utf8Test, TrimSpaceKeepsInnerSpace) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every byte value at every place of texts of 0 to 20 bytes: the word at a
+// time test agrees with the byte rule, also where the odd byte falls in
+// the tail after the last whole word.
+TEST(Utf8Test, IsPlainAsciiAtEveryPlace) {
+  EXPECT_TRUE(quillmark::utf8::IsPlainAscii(""));
+  for (size_t n = 1; n <= 20; ++n) {
+    for (size_t at = 0; at < n; ++at) {
+      for (int b = 0; b < 256; ++b) {
+        std::string text(n, 'x');
+        text[at] = static_cast<char>(b);
+        const bool want = b >= 13 && b < 0x80;
+        EXPECT_EQ(want, quillmark::utf8::IsPlainAscii(text)) << n << " bytes, " << b << " at " << at;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,5 +1,7 @@
 #include "base/utf8.h"
 
+#include <cstring>
+
 namespace quillmark::utf8 {
 
 size_t SequenceLength(std::string_view s, uint32_t* codePoint) {
@@ -30,6 +32,26 @@ size_t SequenceLength(std::string_view s, uint32_t* codePoint) {
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   if (codePoint) *codePoint = cp;
   return len;
+}
+
+bool IsPlainAscii(std::string_view s) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  // A word with a byte below 13 has the high bit of some byte set after
+  // the subtraction where the byte's own was clear ("Bit Twiddling Hacks",
+  // hasless); a byte from 0x80 on has its own set.
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    if (((x - kOnes * 13) & ~x & kHighs) | (x & kHighs)) return false;
+  }
+  for (; i < n; ++i) {
+    if (p[i] < 13 || p[i] >= 0x80) return false;
+  }
+  return true;
 }
 
 namespace {

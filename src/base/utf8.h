@@ -24,6 +24,11 @@ inline size_t CharLength(std::string_view s) {
   return n == 0 ? 1 : n;
 }
 
+/// True when every byte of `s` is ASCII and none is below 13 (CR): each byte
+/// is then one character, and none is a TAB, VT, LF or FF. Eight bytes a
+/// step.
+bool IsPlainAscii(std::string_view s);
+
 /// `s` without leading and trailing white space: U+0009 to U+000D, U+0020,
 /// U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F,
 /// U+205F and U+3000. A byte that is not valid UTF-8 is not white space.

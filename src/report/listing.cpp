@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "base/parallel.h"
-#include "os/os.h"
 #include "report/tab_writer.h"
 #include "todo/priority.h"
 #include "todo/timestamp.h"
@@ -16,58 +15,71 @@ namespace {
 // How many records ahead of the one at hand are fetched.
 constexpr size_t kAhead = 16;
 
-// The widths of the first three cells of every row, and the widest cell of
-// each of the four padded columns; `plain` is false when some field holds
-// a byte the writer treats specially.
+// The widest cell of each of the four padded columns; `plain` is false
+// when some field holds a byte the writer treats specially.
 struct Widths {
   bool plain = true;
   size_t widest[4] = {0, 0, 0, 0};  // user, file, message, timestamp
-  std::vector<uint32_t> cells;      // user, file and message of each row
 };
 
-// Measures rows [begin, end) into `cells` and widest[]; false when a field
-// holds a special byte. The widest cells are kept in locals and stored once
-// at the end: the pieces' arrays share cache lines, and a store per row
-// would bounce those lines between the cores.
-bool MeasureRows(const TodoList& todos, size_t begin, size_t end, uint32_t* cells,
-                 size_t widestOut[4]) {
+// The path measured last, whose width the next records of its file share.
+struct LastFile {
+  std::string_view file;
+  size_t width = 0;
+};
+
+// The widths of the first three cells of a row into width[]: a text the
+// record found plain ASCII is as wide as it is long, any other is
+// measured. False when a field holds a special byte.
+bool RowWidths(const Todo& todo, LastFile* last, size_t width[3]) {
+  const unsigned ascii = todo.AsciiTexts();
+  const std::string_view file = todo.File();
+  if (ascii & Todo::kFileAscii) {
+    width[1] = file.size();
+  } else if (file.data() == last->file.data() && file.size() == last->file.size()) {
+    width[1] = last->width;
+  } else {
+    if (!PlainCellWidth(file, &width[1])) return false;
+    *last = {file, width[1]};
+  }
+  if (ascii & Todo::kUserAscii) {
+    width[0] = todo.User().size();
+  } else if (!PlainCellWidth(todo.User(), &width[0])) {
+    return false;
+  }
+  if (ascii & Todo::kMessageAscii) {
+    width[2] = todo.Message().size();
+  } else if (!PlainCellWidth(todo.Message(), &width[2])) {
+    return false;
+  }
+  return true;
+}
+
+// The widest cells of rows [begin, end) into widestOut[]; false when a
+// field holds a special byte. They are kept in locals and stored once at
+// the end: the pieces' arrays share cache lines, and a store per row would
+// bounce those lines between the cores.
+bool MeasureRows(const TodoList& todos, size_t begin, size_t end, size_t widestOut[4]) {
   size_t widest[4] = {0, 0, 0, 0};
-  std::string_view lastFile;
-  size_t lastFileWidth = 0;
+  LastFile last;
   for (size_t i = begin; i < end; ++i) {
     todos.Prefetch(i + kAhead);
     const Todo& todo = todos[i];
-    std::string_view file = todo.File();
-    if (file.data() != lastFile.data() || file.size() != lastFile.size()) {
-      // Records of one file share its path: measure it once.
-      if (!PlainCellWidth(file, &lastFileWidth)) return false;
-      lastFile = file;
-    }
-    size_t user, message;
-    if (!PlainCellWidth(todo.User(), &user) || !PlainCellWidth(todo.Message(), &message)) {
-      return false;
-    }
-    uint32_t* row = &cells[3 * i];
-    row[0] = static_cast<uint32_t>(user);
-    row[1] = static_cast<uint32_t>(lastFileWidth);
-    row[2] = static_cast<uint32_t>(message);
-    for (int k = 0; k < 3; ++k) widest[k] = std::max<size_t>(widest[k], row[k]);
+    size_t width[3];
+    if (!RowWidths(todo, &last, width)) return false;
+    for (int k = 0; k < 3; ++k) widest[k] = std::max(widest[k], width[k]);
     widest[3] = std::max(widest[3], LongFormSize(todo.Timestamp()));
   }
   std::copy(widest, widest + 4, widestOut);
   return true;
 }
 
-// The widths of all rows, measured on all cores when there are many.
+// The widest cells of all rows, measured on all cores when there are many.
 Widths Measure(const TodoList& todos, size_t pieces) {
-  const size_t n = todos.size();
   Widths all;
-  all.cells.reserve(3 * n);
-  AdviseHugePages(all.cells.data(), 3 * n * sizeof(uint32_t));
-  all.cells.resize(3 * n);
   std::vector<Widths> parts(pieces);
-  ParallelFor(n, pieces, [&](size_t piece, size_t begin, size_t end) {
-    parts[piece].plain = MeasureRows(todos, begin, end, all.cells.data(), parts[piece].widest);
+  ParallelFor(todos.size(), pieces, [&](size_t piece, size_t begin, size_t end) {
+    parts[piece].plain = MeasureRows(todos, begin, end, parts[piece].widest);
   });
   for (const Widths& part : parts) {
     all.plain = all.plain && part.plain;
@@ -109,10 +121,13 @@ char* FormatRows(const TodoList& todos, const Widths& w, size_t begin, size_t en
     std::memset(at, '\t', count);
     at += count;
   };
+  LastFile last;
   for (size_t i = begin; i < end; ++i) {
     todos.Prefetch(i + kAhead);
     const Todo& todo = todos[i];
-    const uint32_t* width = &w.cells[3 * i];
+    // Every field was found plain when the table was measured.
+    size_t width[3];
+    RowWidths(todo, &last, width);
     put(todo.User());
     pad(PaddingTabs(width[0], widest[0]));
     put(todo.File());

@@ -11,6 +11,7 @@
 
 #include "base/fatal.h"
 #include "base/output.h"
+#include "base/utf8.h"
 #include "todo/todo_line.h"
 
 namespace quillmark {
@@ -83,9 +84,12 @@ bool FileScanner::Record(std::string_view text, uint64_t lineStart, int fd,
       break;
   }
   // The path in storage, once a record needs it; the file's records share it.
-  if (file->empty()) *file = texts.Add(path);
-  out->emplace_back(texts.Add(fields.user), *file, texts.Add(fields.message), fields.timestamp,
-                    fields.priority);
+  if (file->empty()) {
+    *file = texts.Add(path);
+    fileAscii = utf8::IsPlainAscii(*file);
+  }
+  out->emplace_back(texts.Add(fields.user), *file, fileAscii, texts.Add(fields.message),
+                    fields.timestamp, fields.priority);
   return true;
 }
 

@@ -65,6 +65,7 @@ class FileScanner {
   DirCache& dirs;
   LineScanner lines;
   TextStorage texts;
+  bool fileAscii = false;  // utf8::IsPlainAscii(*file), once *file is set
   std::vector<char> listing;
   std::vector<Todo> records;
 };

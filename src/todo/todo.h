@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/text_storage.h"
+#include "base/utf8.h"
 #include "todo/timestamp.h"
 
 namespace quillmark {
@@ -38,6 +39,11 @@ class Todo {
   /// cut.
   Todo(std::string_view user, std::string_view file, std::string_view message,
        quillmark::Timestamp timestamp, int64_t priority)
+      : Todo(user, file, utf8::IsPlainAscii(file), message, timestamp, priority) {}
+  /// As above, with `fileAscii` the utf8::IsPlainAscii of `file`: the
+  /// records of one file share its path, which is looked at once.
+  Todo(std::string_view user, std::string_view file, bool fileAscii, std::string_view message,
+       quillmark::Timestamp timestamp, int64_t priority)
       : userData(user.data()),
         fileData(file.data()),
         messageData(message.data()),
@@ -46,7 +52,10 @@ class Todo {
         fileSize(static_cast<uint32_t>(file.size())),
         userSize(Short(user.size())),
         messageSize(Short(message.size())),
-        priority(static_cast<int32_t>(priority)) {}
+        priority(static_cast<int16_t>(priority)),
+        ascii(static_cast<uint8_t>((utf8::IsPlainAscii(User()) ? kUserAscii : 0) |
+                                   (fileAscii ? kFileAscii : 0) |
+                                   (utf8::IsPlainAscii(Message()) ? kMessageAscii : 0))) {}
 
   /// The annotation's author, as written between "TODO(" and ")".
   std::string_view User() const { return {userData, userSize}; }
@@ -57,6 +66,12 @@ class Todo {
   quillmark::Timestamp Timestamp() const { return {seconds, nanos}; }
   /// The priority digit, 0 to 9; 1 is the most important.
   int64_t Priority() const { return priority; }
+
+  /// Which texts are plain ASCII (utf8::IsPlainAscii), found as the record
+  /// is made, while its texts are in the cache: such a text is as wide in
+  /// a column as it is long, and holds no byte a table treats specially.
+  static constexpr unsigned kUserAscii = 1, kFileAscii = 2, kMessageAscii = 4;
+  unsigned AsciiTexts() const { return ascii; }
 
  private:
   static uint16_t Short(size_t n) { return static_cast<uint16_t>(n < 0xFFFF ? n : 0xFFFF); }
@@ -71,7 +86,8 @@ class Todo {
   uint32_t fileSize = 0;
   uint16_t userSize = 0;
   uint16_t messageSize = 0;
-  int32_t priority = 0;
+  int16_t priority = 0;
+  uint8_t ascii = kUserAscii | kFileAscii | kMessageAscii;  // as the empty texts are
 };
 
 /// Todos in an order, with the blocks they lie in and the storage their
