@@ -14,8 +14,8 @@ namespace quillmark {
 
 /// std::is_sorted(v, less), with the check of a long vector spread over up
 /// to `threads` threads.
-template <typename T, typename Less>
-bool ParallelIsSorted(const std::vector<T>& v, Less less, size_t threads) {
+template <typename T, typename Alloc, typename Less>
+bool ParallelIsSorted(const std::vector<T, Alloc>& v, Less less, size_t threads) {
   const size_t pieces = std::max<size_t>(1, std::min(threads, v.size() / kParallelItems));
   if (pieces == 1) return std::is_sorted(v.begin(), v.end(), less);
   std::vector<char> sorted(pieces, 1);

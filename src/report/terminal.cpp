@@ -11,7 +11,7 @@ void EscapeTodosForTerminal(TodoList* list) {
     return DrivesTerminal(todo.User()) || DrivesTerminal(todo.File()) ||
            DrivesTerminal(todo.Message());
   };
-  std::vector<const Todo*>& refs = list->refs;
+  TodoRefs& refs = list->refs;
   size_t count = 0;
   for (const Todo* todo : refs) count += drives(*todo);
   if (count == 0) return;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/parallel.h"
-#include "os/os.h"
 
 namespace quillmark {
 
@@ -236,11 +235,9 @@ bool CollectTodos(Node* root, Slot* rootSlot, bool pathOrder, size_t threads, To
   // them in walk order and takes the buckets over. Moving a bucket keeps
   // its records where they are. A piece frees the directories it has read:
   // nothing refers to them any more.
-  // The list is had in huge pages where the system gives them: it is
-  // filled at once, and each small page would be a fault of its own.
-  std::vector<const Todo*>& refs = todos->refs;
-  refs.reserve(total);
-  AdviseHugePages(refs.data(), total * sizeof(const Todo*));
+  // Sized without values, the list's pages are first touched where they
+  // are filled, on all threads.
+  TodoRefs& refs = todos->refs;
   refs.resize(total);
   std::vector<std::vector<std::vector<Todo>>> blocks(pieces.size());
   ForEachPiece(pieces, threads, [&](Piece& piece) {

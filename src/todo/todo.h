@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/text_storage.h"
+#include "base/uninitialized_allocator.h"
 #include "base/utf8.h"
 #include "todo/timestamp.h"
 
@@ -90,6 +91,11 @@ class Todo {
   uint8_t ascii = kUserAscii | kFileAscii | kMessageAscii;  // as the empty texts are
 };
 
+/// References to records, in some order. Sized, they hold no values until
+/// they are written: lists of a million are made and filled at once, on all
+/// threads.
+using TodoRefs = std::vector<const Todo*, UninitializedAllocator<const Todo*>>;
+
 /// Todos in an order, with the blocks they lie in and the storage their
 /// texts point into. Reads like a vector of Todo: `refs` points into
 /// `blocks`, and sorting moves the references, never the Todos. A block is
@@ -122,7 +128,7 @@ class TodoList {
   /// Walks the Todos as `const Todo&`.
   class Iterator {
    public:
-    explicit Iterator(std::vector<const Todo*>::const_iterator at) : at(at) {}
+    explicit Iterator(TodoRefs::const_iterator at) : at(at) {}
     const Todo& operator*() const { return **at; }
     Iterator& operator++() {
       ++at;
@@ -131,14 +137,14 @@ class TodoList {
     bool operator!=(const Iterator& other) const { return at != other.at; }
 
    private:
-    std::vector<const Todo*>::const_iterator at;
+    TodoRefs::const_iterator at;
   };
   Iterator begin() const { return Iterator(refs.begin()); }
   Iterator end() const { return Iterator(refs.end()); }
 
   /// The order: references into `blocks`, for those who order or fill the
   /// list.
-  std::vector<const Todo*> refs;
+  TodoRefs refs;
   std::vector<std::vector<Todo>> blocks;
   TextStorage storage;
 };

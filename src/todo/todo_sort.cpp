@@ -17,7 +17,7 @@ namespace {
 // record, each a visit to two records in memory. Gives what a stable sort
 // gives, in both directions.
 template <typename KeyOf, typename KeyLess>
-void GroupSort(std::vector<const Todo*>& refs, KeyOf keyOf, KeyLess less, bool descending) {
+void GroupSort(TodoRefs& refs, KeyOf keyOf, KeyLess less, bool descending) {
   using Key = decltype(keyOf(*refs[0]));
   std::unordered_map<Key, uint32_t> groups;
   std::vector<Key> keys;
@@ -41,14 +41,14 @@ void GroupSort(std::vector<const Todo*>& refs, KeyOf keyOf, KeyLess less, bool d
     begin[g] = at;
     at += count;
   }
-  std::vector<const Todo*> sorted(refs.size());
+  TodoRefs sorted(refs.size());
   for (size_t i = 0; i < refs.size(); ++i) sorted[begin[groupOf[i]]++] = refs[i];
   refs = std::move(sorted);
 }
 
 }  // namespace
 
-void RadixSortByTime(std::vector<const Todo*>& refs, bool descending) {
+void RadixSortByTime(TodoRefs& refs, bool descending) {
   if (refs.empty()) return;
   struct Keyed {
     uint64_t seconds;  // biased, so that unsigned order is signed order
@@ -83,17 +83,17 @@ void RadixSortByTime(std::vector<const Todo*>& refs, bool descending) {
     for (const Keyed& k : keyed) other[count[byteOf(k, b)]++] = k;
     keyed.swap(other);
   }
-  std::vector<const Todo*> sorted(refs.size());
+  TodoRefs sorted(refs.size());
   for (size_t i = 0; i < keyed.size(); ++i) sorted[i] = refs[keyed[i].index];
   refs = std::move(sorted);
 }
 
-void GroupSortByUser(std::vector<const Todo*>& refs, bool descending) {
+void GroupSortByUser(TodoRefs& refs, bool descending) {
   GroupSort(
       refs, [](const Todo& t) { return t.User(); }, ByteLess, descending);
 }
 
-void GroupSortByPriority(std::vector<const Todo*>& refs, bool descending) {
+void GroupSortByPriority(TodoRefs& refs, bool descending) {
   GroupSort(
       refs, [](const Todo& t) { return t.Priority(); }, [](int64_t a, int64_t b) { return a < b; },
       descending);
@@ -103,8 +103,8 @@ namespace {
 
 // Turns round the order of the runs of records of one file in a list in
 // file order, each run keeping its own order: the stable descending order.
-void ReverseRuns(std::vector<const Todo*>& refs) {
-  std::vector<const Todo*> reversed(refs.size());
+void ReverseRuns(TodoRefs& refs) {
+  TodoRefs reversed(refs.size());
   size_t to = refs.size();
   for (size_t i = 0; i < refs.size();) {
     size_t j = i + 1;
@@ -120,7 +120,7 @@ void ReverseRuns(std::vector<const Todo*>& refs) {
 
 }  // namespace
 
-void SortFileRuns(std::vector<const Todo*>& refs, bool descending) {
+void SortFileRuns(TodoRefs& refs, bool descending) {
   // Records that come in file order (from a search in path order, or
   // mostly from the walk) take one pass, comparing paths only where the
   // file changes; descending, the files are then turned round.
@@ -148,7 +148,7 @@ void SortFileRuns(std::vector<const Todo*>& refs, bool descending) {
   };
   if (std::is_sorted(runs.begin(), runs.end(), runBefore)) return;
   ParallelStableSort(runs, runBefore, threads);
-  std::vector<const Todo*> sorted;
+  TodoRefs sorted;
   sorted.reserve(refs.size());
   for (const Run& run : runs) {
     sorted.insert(sorted.end(), refs.begin() + static_cast<std::ptrdiff_t>(run.begin),

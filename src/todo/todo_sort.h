@@ -16,21 +16,21 @@ namespace quillmark {
 /// placed in their user's range in the order they had. Linear in the
 /// records, where a comparison sort makes a score of comparisons per
 /// record, each a visit to two records in memory.
-void GroupSortByUser(std::vector<const Todo*>& refs, bool descending);
+void GroupSortByUser(TodoRefs& refs, bool descending);
 
 /// By priority, as GroupSortByUser: ten digits, smaller first.
-void GroupSortByPriority(std::vector<const Todo*>& refs, bool descending);
+void GroupSortByPriority(TodoRefs& refs, bool descending);
 
 /// By time: sorts `refs` stably, earlier first, or later first when
 /// `descending`: a radix sort of the keys, a byte a pass, least significant
 /// first, each pass stable; bytes that every key shares (most of them, for
 /// times that lie within a few years) take no pass. Linear in the records.
-void RadixSortByTime(std::vector<const Todo*>& refs, bool descending);
+void RadixSortByTime(TodoRefs& refs, bool descending);
 
 /// By file: the runs of records of one file are sorted, on all cores, and
 /// the records keep their order within each run. Gives what the stable
 /// sort of the records gives, with far fewer comparisons of long paths; a
 /// list already in order (the walk's) takes one pass.
-void SortFileRuns(std::vector<const Todo*>& refs, bool descending);
+void SortFileRuns(TodoRefs& refs, bool descending);
 
 }  // namespace quillmark
