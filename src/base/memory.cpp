@@ -3,12 +3,28 @@
 #include <sys/resource.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include "base/fatal.h"
 #include "os/os.h"
 
 namespace quillmark {
+
+namespace internal {
+
+namespace {
+std::mutex keptMutex;
+Kept* kept = nullptr;  // a list through Kept::next, never freed
+}  // namespace
+
+void Keep(Kept* k) {
+  std::lock_guard<std::mutex> lock(keptMutex);
+  k->next = kept;
+  kept = k;
+}
+
+}  // namespace internal
 
 void SetUpMemory() {
   // A memory cgroup's limit becomes one on address space, so that a run

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/fatal.h"
+#include "base/memory.h"
 #include "commands/options.h"
 #include "report/listing.h"
 #include "report/terminal.h"
@@ -59,6 +60,9 @@ void Parse::listing(const char* label, bool descending, const SearchOptions& opt
   todos.Sort(descending);
   if (io.out.IsTerminal()) todos.EditTodos(EscapeTodosForTerminal);
   printOutput(label, todos);
+  // The process ends right after the output: its end frees the records
+  // all at once.
+  KeepUntilExit(std::move(todos));
 }
 
 template <typename List>

@@ -181,12 +181,6 @@ void ForEachPiece(std::vector<Piece>& pieces, size_t threads, Fn fn) {
   });
 }
 
-// Frees the directory below `slot` and all below it.
-void FreeBelow(Slot& slot) {
-  std::unique_ptr<Node> node = std::move(slot.child);
-  FreeChildren(node.get());
-}
-
 }  // namespace
 
 bool CollectTodos(Node* root, Slot* rootSlot, bool pathOrder, size_t threads, TodoList* todos,
@@ -233,9 +227,7 @@ bool CollectTodos(Node* root, Slot* rootSlot, bool pathOrder, size_t threads, To
 
   // The records stay in the buckets the scan filled; the list refers to
   // them in walk order and takes the buckets over. Moving a bucket keeps
-  // its records where they are. A piece frees the directories it has read:
-  // nothing refers to them any more.
-  // Sized without values, the list's pages are first touched where they
+  // its records where they are. Sized without values, the list's pages are first touched where they
   // are filled, on all threads.
   TodoRefs& refs = todos->refs;
   refs.resize(total);
@@ -256,9 +248,6 @@ bool CollectTodos(Node* root, Slot* rootSlot, bool pathOrder, size_t threads, To
             if (!bucket.empty()) mine.push_back(std::move(bucket));
           }
         });
-    for (uint32_t i = piece.begin; i < piece.end; ++i) {
-      if (Slot& slot = piece.level->At(i); slot.child) FreeBelow(slot);
-    }
   });
   for (auto& piece : blocks) {
     for (auto& block : piece) todos->blocks.push_back(std::move(block));

@@ -16,9 +16,8 @@ namespace quillmark {
 /// failure in walk order; else true with *todos referring to every record
 /// in walk order, or in byte order of their paths when `pathOrder` (each
 /// file's in line order), and holding the buckets they lie in, taken from
-/// the tree. The directories read are freed on the way: on success only
-/// some near `root` are left. The records' texts lie in the storage of the
-/// scanners that made them; the caller hands that storage to *todos.
+/// the tree. The records' texts lie in the storage of the scanners that
+/// made them; the caller hands that storage to *todos.
 [[nodiscard]] bool CollectTodos(Node* root, Slot* rootSlot, bool pathOrder, size_t threads,
                                 TodoList* todos, std::string* err);
 

@@ -68,7 +68,9 @@ struct Worker {
 class Search {
  public:
   Search(const SearchOptions& options, int threads) : options(options), threads(threads) {}
-  ~Search() { FreeChildren(&root); }
+  ~Search() {
+    if (root) FreeChildren(root.get());
+  }
   Search(const Search&) = delete;
   Search& operator=(const Search&) = delete;
 
@@ -92,7 +94,7 @@ class Search {
 
   const SearchOptions& options;
   int threads;
-  Node root;
+  std::unique_ptr<Node> root = std::make_unique<Node>();
   Slot rootSlot;  // the root's own open
 
   // One for each thread that may run, made before any starts.
@@ -125,7 +127,7 @@ bool Search::Walk(TodoList* todos, std::string* err) {
   for (int i = 0; i < threads; ++i) {
     workers.push_back(std::make_unique<Worker>(options.root, budget, threads == 1));
   }
-  workers[0]->tasks.push_back({&root, nullptr, true});
+  workers[0]->tasks.push_back({root.get(), nullptr, true});
   workers[0]->count = 1;
   pending = 1;
   queued = 1;
@@ -172,8 +174,18 @@ bool Search::Walk(TodoList* todos, std::string* err) {
   size_t entries = 0;
   for (auto& worker : workers) entries += worker->entries;
   const size_t collectors = entries >= kParallelEntries ? workers.size() : 1;
-  bool ok = CollectTodos(&root, &rootSlot, options.pathOrder, collectors, todos, err);
+  bool ok = CollectTodos(root.get(), &rootSlot, options.pathOrder, collectors, todos, err);
   for (auto& worker : workers) todos->storage.Absorb(std::move(worker->scanner.storage()));
+  // The tree goes with the records: freeing it here, on one thread, kept
+  // every other core waiting, and a command that leaves its records to the
+  // process's end leaves the tree too.
+  if (ok) {
+    todos->held = std::shared_ptr<void>(root.release(), [](void* tree) {
+      auto* node = static_cast<Node*>(tree);
+      FreeChildren(node);
+      delete node;
+    });
+  }
   return ok;
 }
 

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -147,6 +148,9 @@ class TodoList {
   TodoRefs refs;
   std::vector<std::vector<Todo>> blocks;
   TextStorage storage;
+  /// What the list's maker leaves to be freed with the list, or never (see
+  /// KeepUntilExit in base/memory.h): the search's tree.
+  std::shared_ptr<void> held;
 };
 
 /// Byte order of texts: unsigned bytes, first difference decides, a prefix
