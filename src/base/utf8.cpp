@@ -39,19 +39,24 @@ bool IsPlainAscii(std::string_view s) {
   constexpr uint64_t kHighs = 0x8080808080808080ULL;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
-  size_t i = 0;
   // A word with a byte below 13 has the high bit of some byte set after
   // the subtraction where the byte's own was clear ("Bit Twiddling Hacks",
   // hasless); a byte from 0x80 on has its own set.
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x;
+  auto bad = [](uint64_t x) { return (((x - kOnes * 13) & ~x) | x) & kHighs; };
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i) {
+      if (p[i] < 13 || p[i] >= 0x80) return false;
+    }
+    return true;
+  }
+  uint64_t x;
+  for (size_t i = 0; i + 8 < n; i += 8) {
     std::memcpy(&x, p + i, 8);
-    if (((x - kOnes * 13) & ~x & kHighs) | (x & kHighs)) return false;
+    if (bad(x)) return false;
   }
-  for (; i < n; ++i) {
-    if (p[i] < 13 || p[i] >= 0x80) return false;
-  }
-  return true;
+  // The last eight bytes, which may overlap the word before.
+  std::memcpy(&x, p + n - 8, 8);
+  return !bad(x);
 }
 
 namespace {

@@ -44,20 +44,11 @@ bool PathBefore(std::string_view a, bool aDir, std::string_view b, bool bDir) {
 }
 
 // The positions of a directory's slots in byte order of their paths into
-// *order, or nothing when that is their order by name: it differs only
-// where a subdirectory's name begins the next name, followed by a byte
-// below "/".
+// *order, or nothing when that is their order by name.
 void PathOrder(const Node& node, std::vector<uint32_t>* order) {
   order->clear();
+  if (node.namesInPathOrder || NamesInPathOrder(node)) return;
   const size_t n = node.slots.size();
-  bool same = true;
-  for (size_t i = 0; i + 1 < n && same; ++i) {
-    if (!node.slots[i].child) continue;
-    std::string_view name = node.Name(i), next = node.Name(i + 1);
-    same = !(next.size() > name.size() && next.compare(0, name.size(), name) == 0 &&
-             static_cast<unsigned char>(next[name.size()]) < '/');
-  }
-  if (same) return;
   order->resize(n);
   for (uint32_t i = 0; i < n; ++i) (*order)[i] = i;
   std::sort(order->begin(), order->end(), [&node](uint32_t a, uint32_t b) {

@@ -402,6 +402,8 @@ std::vector<Task> Search::TasksOf(Node* node, int fd) {
   // one for its records too.
   node->buckets.resize(tasks.size());
   for (uint32_t t = 0; t < tasks.size(); ++t) tasks[t].bucket = t;
+  // Asked while the entries are in the cache, not when the tree is read.
+  if (options.pathOrder) node->namesInPathOrder = NamesInPathOrder(*node);
   std::stable_partition(tasks.begin(), tasks.end(), [](const Task& t) { return !t.isDir; });
   node->pending.store(static_cast<uint32_t>(tasks.size()), std::memory_order_relaxed);
   return tasks;

@@ -35,6 +35,19 @@ void Node::ChildPath(const std::string& path, size_t i, std::string* out) const 
   }
 }
 
+bool NamesInPathOrder(const Node& node) {
+  const size_t n = node.slots.size();
+  for (size_t i = 0; i + 1 < n; ++i) {
+    if (!node.slots[i].child) continue;
+    std::string_view name = node.Name(i), next = node.Name(i + 1);
+    if (next.size() > name.size() && next.compare(0, name.size(), name) == 0 &&
+        static_cast<unsigned char>(next[name.size()]) < '/') {
+      return false;
+    }
+  }
+  return true;
+}
+
 void FreeChildren(Node* root) {
   std::vector<std::unique_ptr<Node>> nodes;
   auto take = [&nodes](Node& node) {

@@ -55,6 +55,10 @@ struct Node {
   // directory put in its place (search/dir_cache.h); once known.
   uint64_t device = 0, inode = 0;
   bool identified = false;
+  // Set when the entries were listed and found in path order by their
+  // names (see NamesInPathOrder); a subdirectory that turns out to be a
+  // file since keeps them so.
+  bool namesInPathOrder = false;
   // Tasks queued or running that open paths in this directory; 0 once
   // none will, when every thread may close it.
   std::atomic<uint32_t> pending{0};
@@ -70,6 +74,12 @@ struct Node {
   /// Sets *out to the path of entry i, given this directory's path.
   void ChildPath(const std::string& path, size_t i, std::string* out) const;
 };
+
+/// True when the byte order of the entries' paths is their order by name:
+/// it differs only where a subdirectory's name begins the next name,
+/// followed by a byte below "/" ("a" and what it holds come before "a.b"
+/// by name, after it by path).
+bool NamesInPathOrder(const Node& node);
 
 /// Frees the nodes below `root` without recursion: a tree may be deeper
 /// than any stack. `root` itself stays, without children.

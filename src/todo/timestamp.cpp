@@ -117,6 +117,19 @@ const char* OutOfRange(const int values[5]) {
   return nullptr;
 }
 
+// The decimal digits of 0 to 99, two by two.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324"
+    "25262728293031323334353637383940414243444546474849"
+    "50515253545556575859606162636465666768697071727374"
+    "75767778798081828384858687888990919293949596979899";
+
+// Writes the two digits of `v`, 0 to 99.
+char* Put2(char* out, int v) {
+  std::memcpy(out, kDigitPairs + 2 * v, 2);
+  return out + 2;
+}
+
 // Writes "2016-05-13" `sep` "18:54:00" and a fraction of a second where it
 // is not zero, without trailing zeros: the date and time of both long forms.
 char* WriteDateTime(Timestamp t, char sep, char* out) {
@@ -137,22 +150,24 @@ char* WriteDateTime(Timestamp t, char sep, char* out) {
     std::memcpy(out, buf, static_cast<size_t>(n));
     out += n;
   } else {
-    *out++ = static_cast<char>('0' + year / 1000);
-    *out++ = static_cast<char>('0' + year / 100 % 10);
-    *out++ = static_cast<char>('0' + year / 10 % 10);
-    *out++ = static_cast<char>('0' + year % 10);
+    out = Put2(out, static_cast<int>(year / 100));
+    out = Put2(out, static_cast<int>(year % 100));
   }
-  // This runs for every row of a report: no formatted output.
+  // This runs for every row of a report: no formatted output, and two
+  // digits at a time.
   const int hour = static_cast<int>(rem / 3600);
   const int minute = static_cast<int>(rem / 60 % 60);
   const int second = static_cast<int>(rem % 60);
-  const char rest[15] = {'-', static_cast<char>('0' + month / 10), static_cast<char>('0' + month % 10),
-                         '-', static_cast<char>('0' + day / 10), static_cast<char>('0' + day % 10),
-                         sep, static_cast<char>('0' + hour / 10), static_cast<char>('0' + hour % 10),
-                         ':', static_cast<char>('0' + minute / 10), static_cast<char>('0' + minute % 10),
-                         ':', static_cast<char>('0' + second / 10), static_cast<char>('0' + second % 10)};
-  std::memcpy(out, rest, sizeof rest);
-  out += sizeof rest;
+  *out++ = '-';
+  out = Put2(out, month);
+  *out++ = '-';
+  out = Put2(out, day);
+  *out++ = sep;
+  out = Put2(out, hour);
+  *out++ = ':';
+  out = Put2(out, minute);
+  *out++ = ':';
+  out = Put2(out, second);
   if (t.nanos != 0) {
     char frac[16];
     std::snprintf(frac, sizeof frac, ".%09d", t.nanos);
