@@ -134,12 +134,19 @@ std::vector<Piece> Split(Node* root, bool pathOrder, size_t want, std::vector<Le
     }
     if (files < n) into->push_back({&level, files, n});
   };
+  // A round that leaves as few subdirectories as before gives no thread
+  // more to do: a tree may be a long chain of directories, each splitting
+  // into one.
+  constexpr int kMostFlatRounds = 8;
   std::vector<Piece> pieces;
   split(root, &pieces);
-  for (;;) {
+  size_t before = 0;
+  for (int flat = 0; flat < kMostFlatRounds;) {
     size_t dirs = 0;
     for (const Piece& p : pieces) dirs += p.level->At(p.begin).child != nullptr;
     if (dirs == 0 || dirs >= want || levels->size() + dirs > kMostSplit) break;
+    flat = dirs > before ? 0 : flat + 1;
+    before = dirs;
     // A directory whose own slot failed, or holds records of its own, stays
     // whole: its slot is read before what lies below it.
     std::vector<Piece> next;
