@@ -35,8 +35,13 @@ void ParallelFor(size_t n, size_t pieces,
 
 namespace {
 
-// Rows in each piece of a window.
+// Rows in each piece of a window: up to kRowsPerPiece, but a list that
+// would fill only a few windows gets smaller pieces, at least
+// kFewestRowsPerPiece, so that the buffers of a window do not hold most of
+// it.
 constexpr size_t kRowsPerPiece = 8192;
+constexpr size_t kFewestRowsPerPiece = 1024;
+constexpr size_t kWindowsWanted = 8;
 
 // Lets the threads that format the pieces of a window start on it, and
 // the caller wait until they are done. A thread goes through the windows
@@ -78,7 +83,9 @@ void ParallelRows(size_t n, const std::function<size_t(size_t begin, size_t end)
                   const std::function<char*(size_t begin, size_t end, char* at)>& format,
                   const std::function<void(std::string_view rows)>& write) {
   const size_t pieces = RowPieces(n);
-  const size_t window = kRowsPerPiece * pieces;
+  const size_t rowsPerPiece =
+      std::clamp(n / (pieces * kWindowsWanted), kFewestRowsPerPiece, kRowsPerPiece);
+  const size_t window = rowsPerPiece * pieces;
   const size_t windows = (n + window - 1) / window;
   auto rowsOf = [&](size_t w, size_t piece, size_t* begin, size_t* end) {
     const size_t first = w * window;
