@@ -39,7 +39,7 @@ namespace {
 // would fill only a few windows gets smaller pieces, at least
 // kFewestRowsPerPiece, so that the buffers of a window do not hold most of
 // it.
-constexpr size_t kRowsPerPiece = 8192;
+constexpr size_t kRowsPerPiece = 4096;
 constexpr size_t kFewestRowsPerPiece = 1024;
 constexpr size_t kWindowsWanted = 8;
 

@@ -31,7 +31,8 @@ void ParallelFor(size_t n, size_t pieces,
 /// a window of rows at a time is split into pieces, each piece formatted
 /// on a thread of its own into a buffer of its own, and the pieces handed
 /// to `write` in order, before the next window. Each piece holds up to
-/// about a MiB of text, so the text held stays small.
+/// 4,096 rows, about half a MiB of text in a listing, so the text held
+/// stays small.
 ///
 /// room(begin, end) is at least the bytes that rows [begin, end) take;
 /// format(begin, end, at) writes them at `at` and returns where they end.
