@@ -276,6 +276,33 @@ TEST(SearchTest, AnyNumberOfThreadsGivesTheSameOutcome) {
   expectSame(dangling);
 }
 
+// A directory of large files is shared out among threads that have run
+// out of work: whatever threads scan which part of it, the records come in
+// walk order, and the first failure in walk order decides.
+TEST(SearchTest, LargeFilesAreSharedOut) {
+  TempDir dir;
+  const std::string filler = std::string(600, 'z') + "\n";
+  std::string big;
+  while (big.size() < (1 << 20)) big += filler;
+  for (int f = 0; f < 30; ++f) {
+    const std::string n = std::to_string(f);
+    const std::string note = TodoLine("u") + n + ") large " + n + " 2016-05-13T18:54 3\n";
+    testing_util::WriteFile(dir / "big/f" + std::to_string(100 + f), note + big + note);
+  }
+  for (const char* small : {"s0/f", "s1/f", "s2/f", "s3/f"}) {
+    testing_util::WriteFile(dir / small, kNote + "\n");
+  }
+  const std::string clean = Outcome(dir, 1);
+  ASSERT_EQ("ok\n", clean.substr(0, 3));
+  for (int threads : {2, 4, 8}) EXPECT_EQ(clean, Outcome(dir, threads)) << threads << " threads";
+  // Failures in both halves of the directory: the earlier one decides.
+  testing_util::WriteFile(dir / "big/f125", big + TodoLine("dev) bad 2016-05-13T18:54:00 1\n"));
+  testing_util::WriteFile(dir / "big/f112", big + TodoLine("dev) bad 2016-05-13T18:54:01 1\n"));
+  const std::string failing = Outcome(dir, 1);
+  ASSERT_NE(std::string::npos, failing.find("big/f112:")) << failing;
+  for (int threads : {2, 4, 8}) EXPECT_EQ(failing, Outcome(dir, threads)) << threads << " threads";
+}
+
 TEST(SearchTest, LineNumberOfBadTimestampFarIntoTheFile) {
   // About 200 KiB of short lines: the file is read in pieces and the line
   // number of the error counted by reading it again, in pieces too. Some lines end in CR LF, some

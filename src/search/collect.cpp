@@ -237,24 +237,16 @@ bool CollectTodos(Node* root, Slot* rootSlot, bool pathOrder, size_t threads, To
         piece, pathOrder,
         [&to](const Node& node, Slot& slot) {
           if (slot.count == 0) return true;
-          const Todo* first = node.buckets[slot.bucket].data();
+          const Todo* first = node.Bucket(slot.bucket).data();
           for (uint32_t i = 0; i < slot.count; ++i) *to++ = first + slot.first + i;
           return true;
         },
-        [&](Node* left) {
-          for (std::vector<Todo>& bucket : left->buckets) {
-            if (!bucket.empty()) mine.push_back(std::move(bucket));
-          }
-        });
+        [&mine](Node* left) { left->TakeBuckets(&mine); });
   });
   for (auto& piece : blocks) {
     for (auto& block : piece) todos->blocks.push_back(std::move(block));
   }
-  for (Level& level : levels) {
-    for (std::vector<Todo>& bucket : level.node->buckets) {
-      if (!bucket.empty()) todos->blocks.push_back(std::move(bucket));
-    }
-  }
+  for (Level& level : levels) level.node->TakeBuckets(&todos->blocks);
   return true;
 }
 

@@ -128,6 +128,7 @@ bool FileScanner::ScanFile(int dirFd, const char* name, unsigned char type,
     close(fd);
     return true;
   }
+  scannedBytes += static_cast<uint64_t>(st.st_size);
   std::string_view file;
   auto record = [&](std::string_view text, uint64_t lineStart) {
     return Record(text, lineStart, fd, path, &file, out, err);

@@ -45,6 +45,10 @@ class FileScanner {
   [[nodiscard]] bool ScanFile(int dirFd, const char* name, unsigned char type,
                               const std::string& path, std::vector<Todo>* out, std::string* err);
 
+  /// The bytes of all regular files this scanner has scanned, by their
+  /// sizes when they were opened.
+  uint64_t scanned() const { return scannedBytes; }
+
   /// Room for the records of one task of this thread, kept between tasks.
   std::vector<Todo>& gathered() { return records; }
 
@@ -66,6 +70,7 @@ class FileScanner {
   LineScanner lines;
   TextStorage texts;
   bool fileAscii = false;  // utf8::IsPlainAscii(*file), once *file is set
+  uint64_t scannedBytes = 0;
   std::vector<char> listing;
   std::vector<Todo> records;
 };

@@ -45,6 +45,7 @@ struct Task {
   bool isDir = false;
   uint32_t begin = 0, end = 0;  // files: the entries to scan
   uint32_t bucket = 0;          // the directory's bucket its records go to
+  std::vector<Todo>* split = nullptr;  // that bucket, of a task split off another
 
   Position Where() const {
     return isDir && node->parent ? Position{node->parent, node->index} : Position{node, begin};
@@ -81,6 +82,11 @@ class Search {
  private:
   // Files scanned by one task.
   static constexpr uint32_t kFilesPerTask = 32;
+  // A file task that has scanned this many bytes, while some thread waits
+  // for work, gives the second half of the files it has left to a task of
+  // their own: a directory of large files (one of the kernel's holds 129 MB
+  // in 32 files) would keep one thread busy long after the others are done.
+  static constexpr uint64_t kSplitBytes = 1 << 20;
 
   void Work(size_t me);
   bool Take(size_t me, Task* task);
@@ -89,6 +95,7 @@ class Search {
   std::vector<Task> TasksOf(Node* node, int fd);
   void ScanFiles(Task& task, Worker& worker);
   void Push(Worker& worker, std::vector<Task>& tasks);
+  void SplitOff(Task& task, uint32_t from, Worker& worker);
   void Fail(Slot& slot, Position where, std::string error);
   bool Skip(const Task& task);
 
@@ -105,6 +112,7 @@ class Search {
 
   std::mutex mutex;
   std::condition_variable wake;
+  std::mutex splitMutex;  // for the directories' split buckets
   int starting = 0;  // workers not yet past their start
   bool hasFailure = false;
   Position firstFailure{nullptr, 0};
@@ -425,6 +433,7 @@ void Search::ScanFiles(Task& task, Worker& worker) {
     node->ChildPath(path, k, &childPath);
     return childPath;
   };
+  uint64_t scannedBefore = scanner.scanned();
   for (uint32_t k = task.begin; k < task.end; ++k) {
     if (options.beforeOpen) options.beforeOpen(pathOf(k));
     Slot& slot = node->slots[k];
@@ -445,8 +454,32 @@ void Search::ScanFiles(Task& task, Worker& worker) {
       Fail(slot, {node, k}, std::move(error));
       break;  // the rest of this task comes after the failure
     }
+    if (task.end - k >= 3 && scanner.scanned() - scannedBefore >= kSplitBytes &&
+        sleepers.load(std::memory_order_relaxed) > 0) {
+      SplitOff(task, k + 1 + (task.end - k - 1) / 2, worker);
+      scannedBefore = scanner.scanned();
+    }
   }
-  node->buckets[task.bucket].assign(bucket->begin(), bucket->end());
+  std::vector<Todo>& out = task.split ? *task.split : node->buckets[task.bucket];
+  out.assign(bucket->begin(), bucket->end());
+}
+
+// Makes the files of `task` from `from` on a task of their own, with a
+// bucket of its own, that any thread may take; `task` now ends before
+// them.
+void Search::SplitOff(Task& task, uint32_t from, Worker& worker) {
+  Node* node = task.node;
+  std::vector<Task> rest = {{node, node, false, from, task.end}};
+  {
+    std::lock_guard<std::mutex> lock(splitMutex);
+    rest[0].bucket = static_cast<uint32_t>(node->buckets.size() + node->splitBuckets.size());
+    node->splitBuckets.push_back(std::make_unique<std::vector<Todo>>());
+    rest[0].split = node->splitBuckets.back().get();
+  }
+  task.end = from;
+  // Counted in the directory's tasks before any thread can end it.
+  node->pending.fetch_add(1, std::memory_order_relaxed);
+  Push(worker, rest);
 }
 
 // The descriptors that can still be opened, counted up to `most` by

@@ -35,6 +35,15 @@ void Node::ChildPath(const std::string& path, size_t i, std::string* out) const 
   }
 }
 
+void Node::TakeBuckets(std::vector<std::vector<Todo>>* blocks) {
+  for (std::vector<Todo>& bucket : buckets) {
+    if (!bucket.empty()) blocks->push_back(std::move(bucket));
+  }
+  for (auto& bucket : splitBuckets) {
+    if (!bucket->empty()) blocks->push_back(std::move(*bucket));
+  }
+}
+
 bool NamesInPathOrder(const Node& node) {
   const size_t n = node.slots.size();
   for (size_t i = 0; i + 1 < n; ++i) {

@@ -51,6 +51,10 @@ struct Node {
   std::vector<Entry> entries;
   std::vector<Slot> slots;
   std::vector<std::vector<Todo>> buckets;  // one per task made for the entries
+  // The buckets of tasks split off a file task during the walk (one that
+  // found its files large), made one at a time by the walk: bucket
+  // buckets.size() + i is split[i].
+  std::vector<std::unique_ptr<std::vector<Todo>>> splitBuckets;
   // What its directory was at its first open, for telling it from another
   // directory put in its place (search/dir_cache.h); once known.
   uint64_t device = 0, inode = 0;
@@ -62,6 +66,13 @@ struct Node {
   // Tasks queued or running that open paths in this directory; 0 once
   // none will, when every thread may close it.
   std::atomic<uint32_t> pending{0};
+
+  /// Bucket i, of either kind. Only once the walk is done.
+  const std::vector<Todo>& Bucket(uint32_t i) const {
+    return i < buckets.size() ? buckets[i] : *splitBuckets[i - buckets.size()];
+  }
+  /// Moves every bucket that holds records to *blocks.
+  void TakeBuckets(std::vector<std::vector<Todo>>* blocks);
 
   std::string_view Name(const Entry& e) const { return {names.data() + e.nameAt, e.nameLen}; }
   std::string_view Name(size_t i) const { return Name(entries[i]); }
