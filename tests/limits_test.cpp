@@ -195,9 +195,17 @@ TEST(LimitsTest, Stacks) {
   TempDir dir;
   MakeSmallTree(dir);
   const RunResult want = RunQuillmarkAs(dir.path(), {"parse", "by-user"}, {});
+  // The program runs with an empty environment, and only it on the small
+  // stack: of 16 KiB, the environment's strings and the dynamic loader,
+  // before the program's first instruction, can take all. With the 1.7
+  // KiB of this machine's shell the loader alone crashed 13 runs in 600
+  // (grep's 3 in 600); with none, none in 800.
+  auto onStack = [](const std::string& stack) {
+    return "exec env -i /bin/sh -c 'ulimit -s " + stack + " && exec \"$0\" parse by-user' \"$0\"";
+  };
   for (const char* stack : {"16", "unlimited"}) {
     if (kEmulator && std::strcmp(stack, "16") == 0) continue;
-    RunResult got = Shell(dir, std::string("ulimit -s ") + stack + " && exec \"$0\" parse by-user");
+    RunResult got = Shell(dir, onStack(stack));
     EXPECT_EQ(want.out, got.out) << "ulimit -s " << stack;
     EXPECT_EQ(0, got.status) << "ulimit -s " << stack << ": " << got.err;
   }
@@ -206,7 +214,7 @@ TEST(LimitsTest, Stacks) {
   // The line number of a bad timestamp is counted on a small stack too.
   testing_util::WriteFile(dir / "big.txt",
                           std::string(70000, '\n') + TodoLine("dev) bad 2016-05-13 18:54 2\n"));
-  RunResult got = Shell(dir, "ulimit -s 16 && exec \"$0\" parse by-user");
+  RunResult got = Shell(dir, onStack("16"));
   EXPECT_EQ(1, got.status);
   EXPECT_EQ("big.txt:70001: parsing time \"2016-05-13 18:54\": expected \"T\" at \" 18:54\"\n",
             StripLogPrefix(got.err));
