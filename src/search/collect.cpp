@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -12,25 +13,6 @@
 namespace quillmark {
 
 namespace {
-
-// The first failure in walk order into *err. Depth first without
-// recursion: trees may be deeper than any stack.
-void FirstFailure(Node* root, std::string* err) {
-  std::vector<std::pair<Node*, size_t>> path = {{root, 0}};
-  while (!path.empty()) {
-    auto& [node, next] = path.back();
-    if (next == node->slots.size()) {
-      path.pop_back();
-      continue;
-    }
-    Slot& slot = node->slots[next++];
-    if (slot.error) {
-      *err = std::move(*slot.error);
-      return;
-    }
-    if (slot.child) path.push_back({slot.child.get(), 0});
-  }
-}
 
 // True when a's path comes before b's, for two entries of one directory:
 // the path of a directory goes on with "/" (byte 47), so "a.txt" comes
@@ -71,11 +53,13 @@ struct Level {
 // directories. The pieces of a tree, in their order, cover it in walk
 // order.
 struct Piece {
+  Piece(const Level* level, uint32_t begin, uint32_t end) : level(level), begin(begin), end(end) {}
   const Level* level;
   uint32_t begin, end;
   size_t count = 0;  // the records, from the first pass
   size_t at = 0;     // where they go in the list
   std::string* error = nullptr;
+  std::vector<std::vector<Todo>> blocks;  // the buckets of the directories below
 };
 
 // Reads the slots of a piece in walk order: visit(node, slot) for each,
@@ -115,11 +99,9 @@ void ReadPiece(const Piece& piece, bool pathOrder, Visit visit, Leave leave) {
 // them where the tree has that many directories: the directories near the
 // top are split into their slots, each run of files one piece and each
 // subdirectory one, until there are enough. `levels` holds the directories
-// split.
-std::vector<Piece> Split(Node* root, bool pathOrder, size_t want, std::vector<Level>* levels) {
-  // Room for every directory split, so that the pieces' pointers hold.
+// split, in a deque, so that the pieces' pointers to them hold.
+std::vector<Piece> Split(Node* root, bool pathOrder, size_t want, std::deque<Level>* levels) {
   constexpr size_t kMostSplit = 4096;
-  levels->reserve(kMostSplit);
   auto split = [&](Node* node, std::vector<Piece>* into) {
     levels->push_back({node, {}});
     Level& level = levels->back();
@@ -128,11 +110,11 @@ std::vector<Piece> Split(Node* root, bool pathOrder, size_t want, std::vector<Le
     uint32_t files = 0;  // the start of the current run of files
     for (uint32_t i = 0; i < n; ++i) {
       if (!level.At(i).child) continue;
-      if (files < i) into->push_back({&level, files, i});
-      into->push_back({&level, i, i + 1});
+      if (files < i) into->emplace_back(&level, files, i);
+      into->emplace_back(&level, i, i + 1);
       files = i + 1;
     }
-    if (files < n) into->push_back({&level, files, n});
+    if (files < n) into->emplace_back(&level, files, n);
   };
   // A round that leaves as few subdirectories as before gives no thread
   // more to do: a tree may be a long chain of directories, each splitting
@@ -179,6 +161,19 @@ void ForEachPiece(std::vector<Piece>& pieces, size_t threads, Fn fn) {
   });
 }
 
+// The first failure in `piece`, read in its order, or null.
+std::string* FailureIn(const Piece& piece, bool pathOrder) {
+  std::string* error = nullptr;
+  ReadPiece(
+      piece, pathOrder,
+      [&error](const Node&, Slot& slot) {
+        error = slot.error.get();
+        return error == nullptr;
+      },
+      [](Node*) {});
+  return error;
+}
+
 }  // namespace
 
 bool CollectTodos(Node* root, Slot* rootSlot, bool pathOrder, size_t threads, TodoList* todos,
@@ -189,7 +184,7 @@ bool CollectTodos(Node* root, Slot* rootSlot, bool pathOrder, size_t threads, To
     return false;
   }
   threads = std::max<size_t>(threads, 1);
-  std::vector<Level> levels;
+  std::deque<Level> levels;
   std::vector<Piece> pieces = Split(root, pathOrder, threads == 1 ? 0 : 8 * threads, &levels);
   threads = std::min(threads, pieces.size());
 
@@ -198,12 +193,9 @@ bool CollectTodos(Node* root, Slot* rootSlot, bool pathOrder, size_t threads, To
     ReadPiece(
         piece, pathOrder,
         [&piece](const Node&, Slot& slot) {
-          if (slot.error) {
-            piece.error = slot.error.get();
-            return false;
-          }
+          piece.error = slot.error.get();
           piece.count += slot.count;
-          return true;
+          return piece.error == nullptr;
         },
         [](Node*) {});
   });
@@ -211,12 +203,12 @@ bool CollectTodos(Node* root, Slot* rootSlot, bool pathOrder, size_t threads, To
   for (Piece& piece : pieces) {
     if (piece.error) {
       // In path order the pieces need not be in walk order, which decides
-      // between failures.
+      // between failures: the whole tree is read again by name.
       if (pathOrder) {
-        FirstFailure(root, err);
-      } else {
-        *err = std::move(*piece.error);
+        const Level byName{root, {}};
+        piece.error = FailureIn(Piece(&byName, 0, static_cast<uint32_t>(root->slots.size())), false);
       }
+      *err = std::move(*piece.error);
       return false;
     }
     piece.at = total;
@@ -225,14 +217,12 @@ bool CollectTodos(Node* root, Slot* rootSlot, bool pathOrder, size_t threads, To
 
   // The records stay in the buckets the scan filled; the list refers to
   // them in walk order and takes the buckets over. Moving a bucket keeps
-  // its records where they are. Sized without values, the list's pages are first touched where they
-  // are filled, on all threads.
+  // its records where they are. Sized without values, the list's pages are
+  // first touched where they are filled, on all threads.
   TodoRefs& refs = todos->refs;
   refs.resize(total);
-  std::vector<std::vector<std::vector<Todo>>> blocks(pieces.size());
   ForEachPiece(pieces, threads, [&](Piece& piece) {
     const Todo** to = refs.data() + piece.at;
-    std::vector<std::vector<Todo>>& mine = blocks[static_cast<size_t>(&piece - pieces.data())];
     ReadPiece(
         piece, pathOrder,
         [&to](const Node& node, Slot& slot) {
@@ -241,10 +231,10 @@ bool CollectTodos(Node* root, Slot* rootSlot, bool pathOrder, size_t threads, To
           for (uint32_t i = 0; i < slot.count; ++i) *to++ = first + slot.first + i;
           return true;
         },
-        [&mine](Node* left) { left->TakeBuckets(&mine); });
+        [&piece](Node* left) { left->TakeBuckets(&piece.blocks); });
   });
-  for (auto& piece : blocks) {
-    for (auto& block : piece) todos->blocks.push_back(std::move(block));
+  for (Piece& piece : pieces) {
+    for (auto& block : piece.blocks) todos->blocks.push_back(std::move(block));
   }
   for (Level& level : levels) level.node->TakeBuckets(&todos->blocks);
   return true;
