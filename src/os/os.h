@@ -16,6 +16,34 @@
 
 namespace quillmark {
 
+/// Why a call of this layer failed, in the terms the layers above act on.
+/// `code` is the system's own number for it, read only by this layer (for
+/// ErrorText); the layers above look at `kind` alone.
+struct SysError {
+  enum class Kind : unsigned char {
+    kNone,             // no failure
+    kOther,            // any failure the layers above do not tell apart
+    kNotFound,         // no such file or directory
+    kNotDirectory,     // a name on the way, or the last, is not a directory
+    kLink,             // a symbolic link where none may be followed
+    kNoDescriptors,    // the process's descriptor table is full
+    kSystemOutOfFiles, // the system's table of open files is full
+    kUnsupported,      // the system has no such call, or refuses it
+  };
+  Kind kind = Kind::kNone;
+  int code = 0;
+
+  explicit operator bool() const { return kind != Kind::kNone; }
+  bool OutOfDescriptors() const {
+    return kind == Kind::kNoDescriptors || kind == Kind::kSystemOutOfFiles;
+  }
+};
+
+/// The system's description of `err` in lower case, as the fatal line and
+/// the errors of the walk show it: "no such file or directory".
+std::string ErrorText(SysError err);
+
+
 /// Receives the entries of a directory as ReadDirectory reads them.
 class EntrySink {
  public:
