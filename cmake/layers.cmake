@@ -61,7 +61,7 @@ endif()
 
 quillmark_layer(base DEPENDS os SOURCES
   fatal.cpp growable_array.cpp memory.cpp output.cpp parallel.cpp terminal_text.cpp
-  text_storage.cpp threads.cpp utf8.cpp)
+  text_storage.cpp thread_policy.cpp threads.cpp utf8.cpp)
 quillmark_layer(todo DEPENDS base SOURCES
   match.cpp priority.cpp todo_line.cpp timestamp.cpp todo.cpp todo_sort.cpp)
 quillmark_layer(search DEPENDS todo SOURCES

@@ -11,8 +11,6 @@
 
 namespace quillmark {
 
-int CoreCount() { return std::clamp(AvailableCores(), 1, static_cast<int>(kMaxWorkers)); }
-
 void ParallelFor(size_t n, size_t pieces,
                  const std::function<void(size_t piece, size_t begin, size_t end)>& fn) {
   pieces = std::max<size_t>(1, std::min(pieces, n));

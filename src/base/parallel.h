@@ -10,15 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/thread_policy.h"
+
 namespace quillmark {
-
-/// Work on fewer items than this stays on one thread: starting threads
-/// would cost more than they save.
-inline constexpr size_t kParallelItems = 1 << 14;
-
-/// The number of threads to spread work over: the cores this process may
-/// run on (which taskset can narrow), at least 1 and at most kMaxWorkers.
-int CoreCount();
 
 /// Splits [0, n) into `pieces` ranges of about equal size and calls
 /// fn(piece, begin, end) for each, on up to `pieces` threads (the caller's

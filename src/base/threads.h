@@ -29,10 +29,6 @@ namespace quillmark {
 /// the heap).
 inline constexpr size_t kWorkerStack = 512 * 1024;
 
-/// The most threads that pay: past this, more threads contend for the
-/// same page cache and directory locks and save no time.
-inline constexpr size_t kMaxWorkers = 16;
-
 class ThreadGroup {
  public:
   ThreadGroup() = default;
