@@ -14,6 +14,10 @@
 #   CORPUS_CACHE  where the full corpora live (default: bench/corpus)
 #   SWEEP         the thread counts of the sweep (default: 1 2 4 8 and all
 #                 cores, those above the core count left out; empty: none)
+#   BASE          another quillmark binary (an earlier build) to hold this
+#                 one against: each quillmark command of the table must print
+#                 the same bytes with both, and is then timed with both in
+#                 turns (bench/ab.py), RUNS pairs, A this binary, B the base
 #
 # Before timing, each corpus is checked: the records that `export csv` and
 # `export json` report must equal ripgrep's count of matching lines and,
@@ -28,7 +32,7 @@ smoke=0
 for arg in "$@"; do
   case "$arg" in
     --smoke) smoke=1 ;;
-    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench: unknown argument '$arg'" >&2; exit 2 ;;
   esac
 done
@@ -50,6 +54,10 @@ have_time=0; [ -x /usr/bin/time ] && have_time=1
 BIN=${BIN:-${BUILD:-build}/quillmark}
 [ -x "$BIN" ] || die "no quillmark binary at $BIN; build it first (make build)"
 BIN=$(cd "$(dirname "$BIN")" && pwd)/$(basename "$BIN")
+if [ -n "${BASE:-}" ]; then
+  [ -x "$BASE" ] || die "no quillmark binary at BASE=$BASE"
+  BASE=$(cd "$(dirname "$BASE")" && pwd)/$(basename "$BASE")
+fi
 
 # One-thread commands all run on this core, so that they are compared on
 # the same hardware; not core 0, which takes more interrupts.
@@ -268,6 +276,20 @@ print(len(json.loads(text)["todos"]))') ||
       { cat "$work/$name.sweep.log" >&2; die "hyperfine failed on the sweep of $name"; }
     echo
     python3 "$repo/bench/report.py" --sweep "$work/$name.sweep.json"
+  fi
+  if [ -n "${BASE:-}" ]; then
+    echo
+    echo "against the base $BASE: A this binary, B the base, $RUNS pairs in turns"
+    for c in "${cmds[@]}"; do
+      line=${c#*|*|}
+      [[ $line == *"$(q "$BIN")"* ]] || continue
+      base_line=${line//"$(q "$BIN")"/"$(q "$BASE")"}
+      eval "set -- $line"; a=("$@")
+      eval "set -- $base_line"; b=("$@")
+      cmp -s <("${a[@]}" 2>&1) <("${b[@]}" 2>&1) ||
+        die "${c%%|*} prints other bytes with the base on $name"
+      python3 "$repo/bench/ab.py" --runs "$RUNS" --name "${c%%|*}" -- "${a[@]}" -- "${b[@]}"
+    done
   fi
   cd "$repo"
 done
