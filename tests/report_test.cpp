@@ -40,9 +40,6 @@ void ExpectOut(const RunResult& r, const std::string& out) {
 }
 
 TEST(ReportTest, UsageTextsAndInvalidOptions) {
-  EXPECT_EQ(316u, sizeof kParseUsage - 1);
-  EXPECT_EQ(259u, sizeof kExportUsage - 1);
-  EXPECT_EQ(170u, sizeof kShowUsage - 1);
   TempDir dir;
   // A bad timestamp would end any search: these must not search.
   MakeTree(dir.path(), {{"bad", TodoLine("dev) x 2016-05-13 18:54 2\n")}});
@@ -69,6 +66,51 @@ TEST(ReportTest, UsageTextsAndInvalidOptions) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
     ExpectOut(RunQuillmark(dir.path(), c.args), c.out);
+  }
+}
+
+TEST(ReportTest, UsageListsExactlyTheOptionsTheCommandTakes) {
+  // What a user reads in the usage text is what the command does: each
+  // word it lists runs (no invalid-option line, no usage), and a word one
+  // letter short of one is refused.
+  TempDir dir;
+  MakeTree(dir.path(), {{"a", "TODO(dev) ok 2016-05-13T18:54 2\n"}});
+  struct Command {
+    std::string name;
+    std::vector<std::string> words;
+  };
+  const Command kCommands[] = {
+      {"parse", {"by-user", "by-file", "by-date", "by-priority"}},
+      {"export", {"csv", "jira", "json"}},
+      {"show", {"format", "priorities"}},
+  };
+  for (const Command& c : kCommands) {
+    SCOPED_TRACE(c.name);
+    const RunResult usage = RunQuillmark(dir.path(), {c.name});
+    const std::string options = "\nOptions:\n";
+    const size_t at = usage.out.find(options);
+    ASSERT_NE(std::string::npos, at) << usage.out;
+    // The words: the first of each line "  WORD ..." after "Options:".
+    std::vector<std::string> listed;
+    for (size_t line = at + options.size(); line < usage.out.size();) {
+      const size_t end = usage.out.find('\n', line);
+      ASSERT_NE(std::string::npos, end) << usage.out;
+      const std::string text = usage.out.substr(line, end - line);
+      const size_t word = text.find_first_not_of(' ');
+      if (word != std::string::npos)
+        listed.push_back(text.substr(word, text.find(' ', word) - word));
+      line = end + 1;
+    }
+    EXPECT_EQ(c.words, listed) << usage.out;
+    for (const std::string& word : c.words) {
+      const RunResult run = RunQuillmark(dir.path(), {c.name, word});
+      EXPECT_EQ(0, run.status) << word;
+      EXPECT_EQ("", run.err) << word;
+      EXPECT_EQ(std::string::npos, run.out.find("ERROR")) << word << ": " << run.out;
+      EXPECT_EQ(std::string::npos, run.out.find("Usage:")) << word << ": " << run.out;
+      const RunResult near = RunQuillmark(dir.path(), {c.name, word.substr(0, word.size() - 1)});
+      EXPECT_EQ("ERROR: invalid option for " + c.name + "\n\n", near.out) << word;
+    }
   }
 }
 

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "base/output.h"
+#include "report/row_layout.h"
 #include "report/tab_writer.h"
 #include "test_util.h"
+#include "testing/first_difference.h"
 #include "testing/writer_model.h"
 
 namespace {
@@ -412,6 +414,89 @@ TEST(WriterTest, AgreesWithPlainModel) {
     w.Flush();
     EXPECT_EQ(ShowBytes(reference::TabWriterOutput(in, rowEnds)), ShowBytes(out.text()))
         << ShowBytes(in) << ", " << rowEnds.size() << " rows";
+  }
+}
+
+TEST(WriterTest, RowLayoutPadsToTheTabStopAfterTheColumn) {
+  // On a display with a tab stop every 8 columns, the TABs after a cell
+  // take it to the first stop at least one column past its column's widest
+  // cell: found here by moving a cursor TAB by TAB. The listing sizes its
+  // buffers by MostPadding, so no cell may get more.
+  for (size_t widest = 0; widest <= 40; ++widest) {
+    const size_t column = quillmark::ColumnWidth(widest);
+    const size_t stop = (widest + 1 + 7) / 8 * 8;
+    for (size_t width = 0; width <= widest; ++width) {
+      const size_t tabs = quillmark::PadCount(width, column);
+      size_t cursor = width;
+      for (size_t t = 0; t < tabs; ++t) cursor = cursor / 8 * 8 + 8;
+      EXPECT_EQ(stop, cursor) << "width " << width << ", widest " << widest;
+      EXPECT_GE(tabs, 1u) << "width " << width << ", widest " << widest;
+      EXPECT_LE(tabs, quillmark::MostPadding(column)) << "width " << width << ", widest " << widest;
+      EXPECT_EQ(tabs, quillmark::PaddingTabs(width, widest));
+    }
+  }
+
+  // Whole rows into a buffer, as the listing writes them: every cell but
+  // the last padded to its column, the last as it is, an LF if the row ended.
+  struct RowCase {
+    std::vector<std::string> cells;
+    std::vector<size_t> widest;  // of each padded column
+    bool ended;
+    std::string want;
+  };
+  const RowCase kRows[] = {
+      {{}, {}, true, "\n"},
+      {{}, {}, false, ""},
+      {{"last cell of any width"}, {}, true, "last cell of any width\n"},
+      {{"a", "bb", "c"}, {9, 2}, true, "a\t\tbb\tc\n"},
+      {{"", "x"}, {0}, true, "\tx\n"},
+      {{"abcdefg", "x"}, {7}, false, "abcdefg\tx"},
+      {{"abcdefgh", "x"}, {8}, false, "abcdefgh\tx"},
+      {{"ab", "x"}, {8}, true, "ab\t\tx\n"},
+      // Widths are the callers': three bytes of one character count one.
+      {{"\xe4\xb8\xad", "x"}, {7}, true, "\xe4\xb8\xad\tx\n"},
+  };
+  for (const RowCase& c : kRows) {
+    std::vector<size_t> columns;
+    size_t room = 1;
+    for (size_t widest : c.widest) {
+      columns.push_back(quillmark::ColumnWidth(widest));
+      room += quillmark::MostPadding(columns.back());
+    }
+    for (const std::string& cell : c.cells) room += cell.size();
+    std::string buffer(room, '?');
+    quillmark::BufferSink sink{buffer.data()};
+    quillmark::LayOutRow(c.cells.size(), columns.data(), c.ended, sink,
+                         [&](size_t k, quillmark::BufferSink& s) {
+                           s.Put(c.cells[k]);
+                           return quillmark::CellWidth(c.cells[k]);
+                         });
+    const size_t written = static_cast<size_t>(sink.at - buffer.data());
+    ASSERT_LE(written, room) << ShowBytes(c.want);
+    EXPECT_EQ(ShowBytes(c.want), ShowBytes(buffer.substr(0, written)));
+  }
+}
+
+TEST(WriterTest, CellsAndPaddingLongerThanAPieceOfOutput) {
+  // The layout hands its bytes on in pieces of kIoChunk: a cell longer than
+  // a piece, padding that fills several, and cells that end just before,
+  // at and just after a piece's end all come out whole and in order.
+  const size_t chunk = quillmark::kIoChunk;
+  const std::vector<std::string> kTexts = {
+      std::string(3 * chunk, 'w') + "\tend\na\tb\nc\td\n",
+      std::string(chunk - 1, 'x') + "\ty\n" + std::string(chunk, 'z') + "\tq\n" + "r\ts",
+      "p\t" + std::string(chunk + 1, 'm') + "\tn\n" + std::string(8 * chunk + 3, 'k') + "\tl\no",
+  };
+  for (const std::string& text : kTexts) {
+    const std::string want = reference::TabWriterOutput(text);
+    for (bool holdAll : {false, true}) {
+      Output out;
+      TabWriter w(out, holdAll ? quillmark::Holding::kAll : quillmark::Holding::kTable);
+      EXPECT_TRUE(w.Write(text));
+      EXPECT_TRUE(w.Flush());
+      EXPECT_EQ(std::string::npos, testing_util::FirstDifference(want, out.text()))
+          << text.size() << " bytes in, " << out.text().size() << " out, want " << want.size();
+    }
   }
 }
 

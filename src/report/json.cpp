@@ -8,6 +8,7 @@
 
 #include "base/output.h"
 #include "base/utf8.h"
+#include "base/word_bits.h"
 #include "todo/priority.h"
 #include "todo/timestamp.h"
 
@@ -44,16 +45,10 @@ class JsonText {
   size_t used = 0;
 };
 
-constexpr uint64_t kOnes = 0x0101010101010101ULL;
-constexpr uint64_t kHighs = 0x8080808080808080ULL;
-
 // True when one of the eight bytes of `x` is below 0x20, '"', '\\' or from
-// 0x80 on: one that is escaped or may begin a multi-byte character (bit
-// tricks from "Bit Twiddling Hacks").
+// 0x80 on: one that is escaped or may begin a multi-byte character.
 bool MayNeedWork(uint64_t x) {
-  auto hasZero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  return (((x - kOnes * 0x20) & ~x) | x) & kHighs || hasZero(x ^ (kOnes * '"')) ||
-         hasZero(x ^ (kOnes * '\\'));
+  return WordHasLessOrHigh(x, 0x20) || WordHasByte(x, '"') || WordHasByte(x, '\\');
 }
 
 // How many bytes at the start of `s`, which begins no valid UTF-8 sequence
@@ -99,13 +94,9 @@ void AppendJsonString(std::string_view text, JsonText* out) {
   size_t run = 0;  // the first byte not yet appended
   size_t i = 0;
   while (i < n) {
-    if (i + 8 <= n) {
-      uint64_t x;
-      std::memcpy(&x, text.data() + i, 8);
-      if (!MayNeedWork(x)) {
-        i += 8;
-        continue;
-      }
+    if (i + 8 <= n && !MayNeedWork(LoadWord(text.data() + i))) {
+      i += 8;
+      continue;
     }
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {

@@ -1,9 +1,9 @@
 #include "report/listing.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "base/parallel.h"
+#include "report/row_layout.h"
 #include "report/tab_writer.h"
 #include "todo/priority.h"
 #include "todo/timestamp.h"
@@ -88,13 +88,25 @@ Widths Measure(const TodoList& todos, size_t pieces) {
   return all;
 }
 
-// The most TABs after the cells of a row of a plain table with the widths
-// `w`, and after its timestamp, with the room for the timestamp, the
-// priority, the separator TABs and the LF.
-size_t RowMost(const Widths& w) {
-  const size_t* widest = w.widest;
-  return PaddingTabs(0, widest[0]) + PaddingTabs(0, widest[1]) + PaddingTabs(0, widest[2]) +
-         PaddingTabs(0, widest[3]) + kLongFormMax + kPriorityMax + 2;
+// The widths of the four padded columns of a plain table: each column is
+// one block, all rows having the same five cells.
+struct Columns {
+  size_t width[4];
+};
+
+Columns ColumnsOf(const Widths& w) {
+  Columns columns;
+  for (int k = 0; k < 4; ++k) columns.width[k] = ColumnWidth(w.widest[k]);
+  return columns;
+}
+
+// The most TABs after the cells of a row of a plain table with the columns
+// `c`, with the room for the timestamp, the priority, the separator TABs
+// and the LF.
+size_t RowMost(const Columns& c) {
+  const size_t* width = c.width;
+  return MostPadding(width[0]) + MostPadding(width[1]) + MostPadding(width[2]) +
+         MostPadding(width[3]) + kLongFormMax + kPriorityMax + 2;
 }
 
 // At least the bytes that rows [begin, end) of a plain table take.
@@ -108,19 +120,10 @@ size_t RowsRoom(const TodoList& todos, size_t rowMost, size_t begin, size_t end)
   return room;
 }
 
-// Formats rows [begin, end) of a plain table with the widths `w` at `at`;
+// Formats rows [begin, end) of a plain table with the columns `c` at `at`;
 // returns their end.
-char* FormatRows(const TodoList& todos, const Widths& w, size_t begin, size_t end, char* at) {
-  const size_t* widest = w.widest;
-  auto put = [&at](std::string_view text) {
-    // An empty view may hold no pointer at all.
-    if (!text.empty()) std::memcpy(at, text.data(), text.size());
-    at += text.size();
-  };
-  auto pad = [&at](size_t count) {
-    std::memset(at, '\t', count);
-    at += count;
-  };
+char* FormatRows(const TodoList& todos, const Columns& c, size_t begin, size_t end, char* at) {
+  BufferSink sink{at};
   LastFile last;
   for (size_t i = begin; i < end; ++i) {
     todos.Prefetch(i + kAhead);
@@ -128,28 +131,41 @@ char* FormatRows(const TodoList& todos, const Widths& w, size_t begin, size_t en
     // Every field was found plain when the table was measured.
     size_t width[3];
     RowWidths(todo, &last, width);
-    put(todo.User());
-    pad(PaddingTabs(width[0], widest[0]));
-    put(todo.File());
-    pad(PaddingTabs(width[1], widest[1]));
-    put(todo.Message());
-    pad(PaddingTabs(width[2], widest[2]));
-    char* stamp = at;
-    at = WriteLongForm(todo.Timestamp(), at);
-    pad(PaddingTabs(static_cast<size_t>(at - stamp), widest[3]));
-    at = WritePriority(todo.Priority(), at);
-    *at++ = '\n';
+    LayOutRow(5, c.width, true, sink, [&](size_t k, BufferSink& s) -> size_t {
+      switch (k) {
+        case 0:
+          s.Put(todo.User());
+          return width[0];
+        case 1:
+          s.Put(todo.File());
+          return width[1];
+        case 2:
+          s.Put(todo.Message());
+          return width[2];
+        case 3: {
+          char* stamp = s.at;
+          s.at = WriteLongForm(todo.Timestamp(), s.at);
+          return static_cast<size_t>(s.at - stamp);
+        }
+        default:
+          s.at = WritePriority(todo.Priority(), s.at);
+          return 0;
+      }
+    });
   }
-  return at;
+  return sink.at;
 }
 
 // The rows of a plain table streamed out in order, formatted on all cores
 // when there are many.
 void StreamRows(const TodoList& todos, const Widths& w, Output& out) {
-  const size_t rowMost = RowMost(w);
+  const Columns columns = ColumnsOf(w);
+  const size_t rowMost = RowMost(columns);
   ParallelRows(
       todos.size(), [&](size_t begin, size_t end) { return RowsRoom(todos, rowMost, begin, end); },
-      [&](size_t begin, size_t end, char* at) { return FormatRows(todos, w, begin, end, at); },
+      [&](size_t begin, size_t end, char* at) {
+        return FormatRows(todos, columns, begin, end, at);
+      },
       [&](std::string_view rows) { out.Write(rows); });
 }
 

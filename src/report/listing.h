@@ -8,7 +8,8 @@
 // has the same five cells and the rows form one block per column, so the
 // widths are measured first and the rows streamed out, formatted on all
 // cores when there are many; otherwise the rows go through the writer.
-// Both ways give the same bytes.
+// Both ways lay each row out with the same rule (report/row_layout.h), so
+// they give the same bytes.
 
 #include <string>
 #include <vector>

@@ -7,24 +7,14 @@
 
 #include "base/output.h"
 #include "base/utf8.h"
+#include "base/word_bits.h"
+#include "report/row_layout.h"
 
 namespace quillmark {
 
 namespace {
 
-// The program's settings. Padding is always done with TABs.
-constexpr size_t kMinWidth = 0;
-constexpr size_t kTabWidth = 8;
-constexpr size_t kPadding = 1;
-
 constexpr unsigned char kEscape = 0xFF;
-
-// Laid-out bytes are handed to the Output in pieces of about this size: big
-// enough that an fd-backed Output writes them straight through.
-constexpr size_t kChunk = kIoChunk;
-
-constexpr uint64_t kOnes = 0x0101010101010101ULL;
-constexpr uint64_t kHighs = 0x8080808080808080ULL;
 
 // The bytes that end a cell or a line or open a stretch.
 constexpr bool IsSpecial(unsigned char c) {
@@ -33,14 +23,11 @@ constexpr bool IsSpecial(unsigned char c) {
 
 // The position of the first special byte at or after `i`, or `n`. Skips
 // eight bytes at a time while none of them can be special: a byte below 13
-// or 0xFF makes the word suspect (bit tricks from "Bit Twiddling Hacks").
+// or 0xFF makes the word suspect.
 size_t FindSpecial(const unsigned char* p, size_t i, size_t n) {
   while (i + 8 <= n) {
-    uint64_t x;
-    std::memcpy(&x, p + i, 8);
-    uint64_t below13 = (x - kOnes * 13) & ~x & kHighs;
-    uint64_t allOnes = (~x - kOnes) & x & kHighs;
-    if (below13 | allOnes) {
+    const uint64_t x = LoadWord(p + i);
+    if (WordHasLess(x, 13) | WordHasByte(x, kEscape)) {
       for (size_t j = i; j < i + 8; ++j) {
         if (IsSpecial(p[j])) return j;
       }
@@ -60,12 +47,7 @@ bool PlainCellWidth(std::string_view text, size_t* width) {
   const size_t n = text.size();
   size_t i = 0;
   // Eight ASCII bytes none of which is below 13 count eight.
-  while (i + 8 <= n) {
-    uint64_t x;
-    std::memcpy(&x, p + i, 8);
-    if (((x - kOnes * 13) & ~x & kHighs) | (x & kHighs)) break;
-    i += 8;
-  }
+  while (i + 8 <= n && !WordHasLessOrHigh(LoadWord(p + i), 13)) i += 8;
   size_t w = i;
   while (i < n) {
     const unsigned char c = p[i];
@@ -79,31 +61,10 @@ bool PlainCellWidth(std::string_view text, size_t* width) {
   return true;
 }
 
-namespace {
-
-// The TABs after a cell of `width` in a column `column` wide (its widest
-// cell plus the padding): up to the first tab stop at or after the column's
-// end.
-size_t TabsToStop(size_t width, size_t column) {
-  const size_t stop = (column + kTabWidth - 1) / kTabWidth * kTabWidth;
-  return (stop - width + kTabWidth - 1) / kTabWidth;
-}
-
-}  // namespace
-
-size_t PaddingTabs(size_t width, size_t widest) {
-  return TabsToStop(width, std::max(widest + kPadding, kMinWidth));
-}
-
 size_t CellWidth(std::string_view text) {
   size_t i = 0;
   const size_t n = text.size();
-  while (i + 8 <= n) {
-    uint64_t x;
-    std::memcpy(&x, text.data() + i, 8);
-    if (x & kHighs) break;
-    i += 8;
-  }
+  while (i + 8 <= n && !(LoadWord(text.data() + i) & kByteHighs)) i += 8;
   size_t width = i;  // the ASCII prefix: one per byte
   while (i < n) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -168,21 +129,25 @@ size_t TabTable::Take(std::string_view text, bool endsRow) {
       ++i;
       continue;
     }
-    // LF or FF. The cell it ends is the line's last: its width is unused.
-    cells.push_back({end, 0});
-    cellStart = end + 1;
-    const size_t lineCells = cells.size() - firstCell(lineEnds.size());
-    lineEnds.push_back(cells.size());
     ++i;
-    // A line of one cell has no column, so it cannot change the layout of
-    // the lines after it; an FF ends the table on purpose.
-    if (c == '\f' || lineCells == 1) {
+    if (EndLine(end, c)) {
       due = true;
       break;
     }
   }
   bytes.append(text.data() + appended, i - appended);
   return i;
+}
+
+bool TabTable::EndLine(size_t end, unsigned char c) {
+  // The cell that the line end ends is the line's last: its width is unused.
+  cells.push_back({end, 0});
+  cellStart = end + 1;
+  const size_t lineCells = cells.size() - firstCell(lineEnds.size());
+  lineEnds.push_back(cells.size());
+  // A line of one cell has no column, so it cannot change the layout of
+  // the lines after it; an FF ends the table on purpose.
+  return c == '\f' || lineCells == 1;
 }
 
 void TabTable::Finish() {
@@ -207,23 +172,82 @@ void TabTable::Clear() {
   due = false;
 }
 
+namespace {
+
+// The sink of LayOutRow for TabLayout: gathers the laid-out bytes in
+// `chunk` and hands them to `out` in pieces of about kIoChunk, big enough
+// that an fd-backed Output writes them straight through. The chunk never
+// grows past kIoChunk: a longer text goes to `out` on its own, and a long
+// run of TABs is cut to fill the chunk, so nothing is allocated once the
+// first byte is out.
+class ChunkSink {
+ public:
+  ChunkSink(std::string& chunk, Output& out) : chunk(chunk), out(out) {
+    chunk.clear();
+    chunk.reserve(kIoChunk);
+  }
+
+  void Put(std::string_view text) {
+    if (chunk.size() + text.size() > kIoChunk) {
+      out.Write(chunk);
+      chunk.clear();
+      if (text.size() > kIoChunk) {
+        out.Write(text);
+        return;
+      }
+    }
+    chunk.append(text);
+  }
+
+  void Pad(size_t count) {
+    while (chunk.size() + count > kIoChunk) {
+      const size_t part = kIoChunk - chunk.size();
+      chunk.append(part, kPadByte);
+      count -= part;
+      out.Write(chunk);
+      chunk.clear();
+    }
+    chunk.append(count, kPadByte);
+  }
+
+  // Hands on what is gathered.
+  void Finish() {
+    out.Write(chunk);
+    chunk.clear();
+  }
+
+ private:
+  std::string& chunk;
+  Output& out;
+};
+
+// The columns that line `line` of `table` has: one per cell but the last.
+size_t LineColumns(const TabTable& table, size_t line) {
+  const size_t cells = table.endCell(line) - table.firstCell(line);
+  return cells == 0 ? 0 : cells - 1;
+}
+
+}  // namespace
+
 bool TabLayout::Write(const TabTable& table, Output& out) {
   if (out.failed()) return false;
-  const size_t lines = table.lineCount();
+  FormBlocks(table);
+  return WriteLines(table, out);
+}
 
-  // Pass 1: the column blocks. A block of column k is a maximal run of lines
-  // that have column k (more than k + 1 cells). Such a run lies inside one
-  // block of every column left of k, so forming the blocks column by column
-  // within the block to the left gives the same
-  // runs as this single walk, which keeps the open blocks as a stack.
-  // A Break ends every block, as the flush it stands for would.
+void TabLayout::FormBlocks(const TabTable& table) {
+  // A block of column k is a maximal run of lines that have column k (more
+  // than k + 1 cells). Such a run lies inside one block of every column
+  // left of k, so forming the blocks column by column within the block to
+  // the left gives the same runs as this single walk, which keeps the open
+  // blocks as a stack. A Break ends every block, as the flush it stands
+  // for would.
   blocks.clear();
   columns.clear();
   size_t nextBreak = 0;
-  for (size_t line = 0; line < lines; ++line) {
+  for (size_t line = 0; line < table.lineCount(); ++line) {
     const size_t first = table.firstCell(line);
-    const size_t cellCount = table.endCell(line) - first;
-    const size_t lineColumns = cellCount == 0 ? 0 : cellCount - 1;
+    const size_t lineColumns = LineColumns(table, line);
     if (nextBreak < table.breakCount() && table.breakLine(nextBreak) == line) {
       columns.clear();
       ++nextBreak;
@@ -231,50 +255,29 @@ bool TabLayout::Write(const TabTable& table, Output& out) {
     if (columns.size() > lineColumns) columns.resize(lineColumns);
     for (size_t k = 0; k < columns.size(); ++k) {
       size_t& width = blocks[columns[k]];
-      width = std::max(width, table.cellWidth(first + k) + kPadding);
+      width = std::max(width, ColumnWidth(table.cellWidth(first + k)));
     }
     for (size_t k = columns.size(); k < lineColumns; ++k) {
       columns.push_back(blocks.size());
-      blocks.push_back(std::max(kMinWidth, table.cellWidth(first + k) + kPadding));
+      blocks.push_back(ColumnWidth(table.cellWidth(first + k)));
     }
   }
+}
 
-  // Pass 2: the lines. Blocks start in the same order as in pass 1, so one
-  // cursor into `blocks` gives each column its width. `columns` has room
-  // for the most columns from pass 1, and `chunk` never grows past kChunk:
-  // a longer piece goes to `out` on its own. So nothing is allocated once
-  // the first byte is out.
+bool TabLayout::WriteLines(const TabTable& table, Output& out) {
+  // Blocks start in the same order as in FormBlocks, so one cursor into
+  // `blocks` gives each column its width. `columns` has room for the most
+  // columns FormBlocks saw, so nothing is allocated here but the chunk,
+  // before the first byte is out.
   columns.clear();
-  chunk.clear();
-  chunk.reserve(kChunk);
-  auto put = [&](std::string_view text) {
-    if (chunk.size() + text.size() > kChunk) {
-      out.Write(chunk);
-      chunk.clear();
-      if (text.size() > kChunk) {
-        out.Write(text);
-        return;
-      }
-    }
-    chunk.append(text);
-  };
-  auto putTabs = [&](size_t count) {
-    while (chunk.size() + count > kChunk) {
-      const size_t part = kChunk - chunk.size();
-      chunk.append(part, '\t');
-      count -= part;
-      out.Write(chunk);
-      chunk.clear();
-    }
-    chunk.append(count, '\t');
-  };
+  ChunkSink sink(chunk, out);
+  const size_t lines = table.lineCount();
   size_t nextBlock = 0;
   size_t openColumns = 0;
-  nextBreak = 0;
+  size_t nextBreak = 0;
   for (size_t line = 0; line < lines; ++line) {
     const size_t first = table.firstCell(line);
-    const size_t end = table.endCell(line);
-    const size_t lineColumns = end == first ? 0 : end - first - 1;
+    const size_t lineColumns = LineColumns(table, line);
     if (nextBreak < table.breakCount() && table.breakLine(nextBreak) == line) {
       openColumns = 0;
       ++nextBreak;
@@ -282,19 +285,16 @@ bool TabLayout::Write(const TabTable& table, Output& out) {
     if (columns.size() < lineColumns) columns.resize(lineColumns);
     for (size_t k = openColumns; k < lineColumns; ++k) columns[k] = blocks[nextBlock++];
     openColumns = lineColumns;
-    for (size_t k = 0; k < lineColumns; ++k) {
-      put(table.cellText(first + k));
-      // Pad to the next tab stop at or after the block's width.
-      putTabs(TabsToStop(table.cellWidth(first + k), columns[k]));
-    }
-    if (end > first) put(table.cellText(end - 1));
     // The line in progress gets no LF; every finished line gets one, also
     // one that ended with FF.
-    if (line + 1 < lines) put("\n");
+    LayOutRow(table.endCell(line) - first, columns.data(), line + 1 < lines, sink,
+              [&](size_t k, ChunkSink& s) {
+                s.Put(table.cellText(first + k));
+                return table.cellWidth(first + k);
+              });
     if (out.failed()) return false;
   }
-  out.Write(chunk);
-  chunk.clear();
+  sink.Finish();
   return !out.failed();
 }
 

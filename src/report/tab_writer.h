@@ -15,7 +15,8 @@
 //
 // The work is split in two parts that can be tested on their own: TabTable,
 // the cell scanner, takes in text and splits it into lines and cells; and
-// TabLayout lays a finished table out. TabWriter joins the two.
+// TabLayout lays a finished table out, each line by the row layout that the
+// `parse` listing uses too (report/row_layout.h). TabWriter joins the two.
 
 #include <cstddef>
 #include <string>
@@ -38,10 +39,6 @@ size_t CellWidth(std::string_view text);
 /// text (TAB, VT, LF, FF or the escape byte 0xFF); else true with *width
 /// set to its CellWidth, found in the same pass.
 bool PlainCellWidth(std::string_view text, size_t* width);
-
-/// The number of TABs that pad a cell of width `width` in a column whose
-/// widest cell is `widest` wide.
-size_t PaddingTabs(size_t width, size_t widest);
 
 /// The cell scanner: holds the text written since the last flush, split
 /// into lines and cells.
@@ -106,6 +103,10 @@ class TabTable {
     size_t width;
   };
 
+  // Ends the line whose line end `c`, an LF or an FF, is at offset `end` of
+  // `bytes`, with the cell before it; true when a flush is due after it.
+  bool EndLine(size_t end, unsigned char c);
+
   // All text taken in, separators included: a cell starts one byte after
   // the end of the cell before it.
   GrowableArray<char> bytes;
@@ -132,6 +133,11 @@ class TabLayout {
   bool Write(const TabTable& table, Output& out);
 
  private:
+  // Pass 1: the width of each column block into `blocks`.
+  void FormBlocks(const TabTable& table);
+  // Pass 2: the lines, each laid out by LayOutRow (report/row_layout.h).
+  bool WriteLines(const TabTable& table, Output& out);
+
   std::vector<size_t> blocks;   // width of each column block, in order of start
   std::vector<size_t> columns;  // per column: the open block (pass 1), its width (pass 2)
   std::string chunk;            // laid-out bytes not yet handed to `out`
