@@ -20,15 +20,20 @@ namespace {
 
 using quillmark::Io;
 
+// The records and what they point into are left to the process's end once
+// a command has written them: the end of the process drops them all at
+// once, where freeing them part by part took longer.
+constexpr quillmark::Keeper kKeeper(quillmark::Keeper::Policy::kLeaveToExit);
+
 quillmark::DispatchResult run(Io& io, std::vector<std::string> args) {
   quillmark::Dispatcher dispatcher;
   dispatcher.args = std::move(args);
   dispatcher.version = quillmark::kVersion;
   dispatcher.helpFunc = quillmark::MakeHelpFunc("quillmark");
   dispatcher.commands = {
-      {"parse", quillmark::NewParse(io)},
+      {"parse", quillmark::NewParse(io, kKeeper)},
       {"show", quillmark::NewShow(io)},
-      {"export", quillmark::NewExport(io)},
+      {"export", quillmark::NewExport(io, kKeeper)},
       {"version", quillmark::NewVersion(io, quillmark::kVersion)},
   };
   dispatcher.err = &io.err;

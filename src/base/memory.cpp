@@ -9,20 +9,17 @@
 
 namespace quillmark {
 
-namespace internal {
-
 namespace {
 std::mutex keptMutex;
-Kept* kept = nullptr;  // a list through Kept::next, never freed
 }  // namespace
 
-void Keep(Kept* k) {
+void Keeper::Keep(Kept* k) {
+  // A list through Kept::next, never freed.
+  static Kept* kept = nullptr;
   std::lock_guard<std::mutex> lock(keptMutex);
   k->next = kept;
   kept = k;
 }
-
-}  // namespace internal
 
 void SetUpMemory() {
   // A memory cgroup's limit becomes one on address space, so that a run
