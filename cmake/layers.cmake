@@ -46,10 +46,10 @@ endfunction()
 
 # The system layer: one implementation per system, chosen here.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT QUILLMARK_PORTABLE)
-  quillmark_layer(os SOURCES os_linux.cpp posix_error.cpp cgroup_memory.cpp)
+  quillmark_layer(os SOURCES os_linux.cpp posix_error.cpp posix_process.cpp cgroup_memory.cpp)
 else()
   # The cgroup reader is built for its tests; only Linux uses it.
-  quillmark_layer(os SOURCES os_posix.cpp posix_error.cpp cgroup_memory.cpp)
+  quillmark_layer(os SOURCES os_posix.cpp posix_error.cpp posix_process.cpp cgroup_memory.cpp)
 endif()
 target_link_libraries(quillmark_os PUBLIC Threads::Threads)
 # Symbols bound at start, while the stack is shallow: binding one lazily

@@ -3,10 +3,6 @@
 // standard error, sets up the dispatcher with the command table, and turns
 // its outcome into the exit status.
 
-#include <errno.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -24,15 +20,20 @@ namespace {
 
 using quillmark::Io;
 
+// The records and what they point into are left to the process's end once
+// a command has written them: the end of the process drops them all at
+// once, where freeing them part by part took longer.
+constexpr quillmark::Keeper kKeeper(quillmark::Keeper::Policy::kLeaveToExit);
+
 quillmark::DispatchResult run(Io& io, std::vector<std::string> args) {
   quillmark::Dispatcher dispatcher;
   dispatcher.args = std::move(args);
   dispatcher.version = quillmark::kVersion;
   dispatcher.helpFunc = quillmark::MakeHelpFunc("quillmark");
   dispatcher.commands = {
-      {"parse", quillmark::NewParse(io)},
+      {"parse", quillmark::NewParse(io, kKeeper)},
       {"show", quillmark::NewShow(io)},
-      {"export", quillmark::NewExport(io)},
+      {"export", quillmark::NewExport(io, kKeeper)},
       {"version", quillmark::NewVersion(io, quillmark::kVersion)},
   };
   dispatcher.err = &io.err;
@@ -45,25 +46,10 @@ quillmark::DispatchResult run(Io& io, std::vector<std::string> args) {
   return result;
 }
 
-// A standard stream that is closed would be taken by the first file the
-// search opens. Each is held by a descriptor that fails every write
-// instead, so that a closed stream ends the run with status 1, as a full
-// one does, rather than nothing being said.
-void HoldClosedStreams() {
-  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    int held = open("/dev/null", O_RDONLY);
-    if (held >= 0 && held != fd) {
-      dup2(held, fd);
-      close(held);
-    }
-  }
-}
-
 // All of main but the process set-up.
 int Main(int argc, char** argv) {
-  quillmark::Output out(STDOUT_FILENO);
-  quillmark::Output err(STDERR_FILENO);
+  quillmark::Output out(quillmark::kStandardOutput);
+  quillmark::Output err(quillmark::kStandardError);
   Io io{out, err};
 
   // argv may be empty (a program can be exec'ed with no arguments at all);
@@ -103,7 +89,11 @@ struct MainArgs {
 // process stack of 16 KiB.
 int CallMain(void* args) {
   auto* a = static_cast<MainArgs*>(args);
-  HoldClosedStreams();
+  // A closed standard stream would be taken by the first file the search
+  // opens: held, it fails every write instead, so that a closed stream
+  // ends the run with status 1, as a full one does, rather than nothing
+  // being said.
+  quillmark::HoldClosedStreams();
   quillmark::SetUpMemory();
   // The walk keeps a directory open for each level that still has work.
   quillmark::RaiseDescriptorLimit();

@@ -3,8 +3,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <thread>
@@ -15,11 +17,15 @@
 
 namespace {
 
+using quillmark::ErrorText;
 using quillmark::Output;
 using testing_util::FirstDifference;
 using testing_util::TempDir;
 
 constexpr size_t kBuffer = 64 * 1024;  // what an Output holds before it writes
+
+// How a write to /dev/full fails, as the fatal line says it.
+constexpr const char* kNoSpace = "no space left on device";
 
 // Piece `k` of `size` bytes, in a pattern that differs from piece to piece,
 // so that bytes out of order or lost show.
@@ -76,7 +82,7 @@ TEST(OutputTest, WritesAroundTheBufferSizeArriveInOrderInAFile) {
       }
       EXPECT_TRUE(out.Flush());
       EXPECT_FALSE(out.failed());
-      EXPECT_EQ(0, out.error());
+      EXPECT_FALSE(out.error());
     }
     close(fd);
     fd = open(path.c_str(), O_RDONLY);
@@ -126,10 +132,10 @@ TEST(OutputTest, FirstFailureIsKeptAndLaterWritesAreDropped) {
     // Held in the buffer: nothing has failed yet.
     out.Write("abc");
     EXPECT_FALSE(out.failed());
-    EXPECT_EQ(0, out.error());
+    EXPECT_FALSE(out.error());
     EXPECT_FALSE(out.Flush());
     EXPECT_TRUE(out.failed());
-    EXPECT_EQ(ENOSPC, out.error());
+    EXPECT_EQ(kNoSpace, ErrorText(out.error()));
 
     // The descriptor now leads to a file that takes every byte: what is
     // written after the failure must not reach it.
@@ -140,7 +146,7 @@ TEST(OutputTest, FirstFailureIsKeptAndLaterWritesAreDropped) {
     out.Write("small");
     out.Write(std::string(4 * kBuffer, 'x'));
     EXPECT_FALSE(out.Flush());
-    EXPECT_EQ(ENOSPC, out.error());
+    EXPECT_EQ(kNoSpace, ErrorText(out.error()));
   }
   close(fd);
   int file = open(path.c_str(), O_RDONLY);
@@ -155,9 +161,64 @@ TEST(OutputTest, FirstFailureIsKeptAndLaterWritesAreDropped) {
     Output out(fd);
     out.Write(std::string(kBuffer + 1, 'y'));
     EXPECT_TRUE(out.failed());
-    EXPECT_EQ(ENOSPC, out.error());
+    EXPECT_EQ(kNoSpace, ErrorText(out.error()));
   }
   close(fd);
+}
+
+TEST(OutputTest, NonBlockingPipeIsWaitedOnNotFailed) {
+  // The pipe takes 64 KiB; the reader starts late and reads slowly, so
+  // most writes find it full and must wait for room.
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  ASSERT_EQ(0, fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK));
+  std::string got;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+  });
+  std::string want;
+  {
+    Output out(fds[1]);
+    for (size_t k = 0; k < 40; ++k) {
+      const std::string piece = Piece(k, k % 2 == 0 ? 100 : 3 * kBuffer / 2);
+      out.Write(piece);
+      want += piece;
+    }
+    EXPECT_TRUE(out.Flush());
+    EXPECT_FALSE(out.error());
+  }
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  EXPECT_EQ(want.size(), got.size());
+  EXPECT_EQ(std::string::npos, FirstDifference(want, got));
+}
+
+TEST(OutputTest, OnlyATerminalIsATerminal) {
+  EXPECT_FALSE(Output().IsTerminal());
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  EXPECT_FALSE(Output(fds[1]).IsTerminal());
+  close(fds[0]);
+  close(fds[1]);
+  int null = open("/dev/null", O_WRONLY);
+  ASSERT_GE(null, 0);
+  EXPECT_FALSE(Output(null).IsTerminal());
+  close(null);
+
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pty";
+  int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  EXPECT_TRUE(Output(terminal).IsTerminal());
+  close(terminal);
+  close(master);
 }
 
 }  // namespace

@@ -1,13 +1,44 @@
-#include "base/parallel_sort.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/parallel_sort.h"
+#include "base/threads.h"
+
 namespace {
+
+TEST(ParallelTest, ThreadGroupRunsEachTaskOnceOnAThreadOfItsOwn) {
+  // Twice over one group: JoinAll leaves it ready for more. Each task's
+  // thread is not the caller's, and every task has returned, its writes
+  // seen, once JoinAll returns.
+  quillmark::ThreadGroup group;
+  for (int round = 0; round < 2; ++round) {
+    constexpr size_t kTasks = 24;
+    std::vector<int> ran(kTasks, 0);
+    std::vector<std::thread::id> ids(kTasks);
+    size_t started = 0;
+    for (size_t i = 0; i < kTasks; ++i) {
+      if (!group.Start([&ran, &ids, i] {
+            ids[i] = std::this_thread::get_id();
+            ++ran[i];
+          })) {
+        break;
+      }
+      ++started;
+    }
+    group.JoinAll();
+    ASSERT_GT(started, 0u) << "no thread could be made";
+    for (size_t i = 0; i < started; ++i) {
+      EXPECT_EQ(1, ran[i]) << round << " " << i;
+      EXPECT_NE(std::this_thread::get_id(), ids[i]) << round << " " << i;
+    }
+    for (size_t i = started; i < kTasks; ++i) EXPECT_EQ(0, ran[i]) << "not started, not run";
+  }
+}
 
 TEST(ParallelTest, ForCoversEveryIndexOnce) {
   for (size_t n : {0, 1, 7, 1000}) {

@@ -573,7 +573,7 @@ TEST(CollectTest, AnyNumberOfThreadsReadsTheTreeAlike) {
         }
         EXPECT_EQ(want, Records(todos)) << what;
         size_t held = 0;
-        for (const auto& block : todos.blocks) held += block.size();
+        for (const auto& block : todos.Buckets()) held += block.size();
         EXPECT_EQ(want.size(), held) << what << ": the list takes every bucket";
       }
     }

@@ -260,12 +260,12 @@ TEST(WriterTest, FailingOutput) {
     // More than the Output buffers, so the flush reaches the descriptor.
     for (int i = 0; i < 20000; ++i) ASSERT_TRUE(w.Write("cell\tvalue\n"));
     EXPECT_FALSE(w.Flush());
-    EXPECT_EQ(ENOSPC, out.error());
+    EXPECT_EQ("no space left on device", quillmark::ErrorText(out.error()));
     // The Output stays failed: a write that flushes reports it, and so does
     // every flush after it.
     EXPECT_FALSE(w.Write("a\tb\nno tab\nc\td"));
     EXPECT_FALSE(w.Flush());
-    EXPECT_EQ(ENOSPC, out.error());
+    EXPECT_EQ("no space left on device", quillmark::ErrorText(out.error()));
   }
   close(fd);
 }

@@ -1,10 +1,7 @@
 #include "base/fatal.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "base/terminal_text.h"
@@ -18,10 +15,9 @@ namespace {
 // has room for kPrefixRoom bytes; returns the length.
 constexpr size_t kPrefixRoom = 64;
 size_t WritePrefix(std::time_t now, char* buf) {
-  std::tm local{};
-  localtime_r(&now, &local);
-  int n = std::snprintf(buf, kPrefixRoom, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
-                        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  const LocalDateTime local = LocalTime(static_cast<long long>(now));
+  int n = std::snprintf(buf, kPrefixRoom, "%04d/%02d/%02d %02d:%02d:%02d ", local.year, local.month,
+                        local.day, local.hour, local.minute, local.second);
   return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
@@ -42,31 +38,28 @@ void Fatal(Io& io, std::string_view text) {
   const std::string shown = io.err.IsTerminal() ? EscapeForTerminal(text) : std::string(text);
   io.err.Write(FatalLine(shown, std::time(nullptr)));
   io.err.Flush();
-  std::_Exit(1);
+  EndProcessNow(1);
 }
 
 void OutOfMemory() {
   // Threads may run out together: the first says it and ends the process,
   // the others wait for that.
   static std::atomic<bool> said{false};
-  if (said.exchange(true)) {
-    for (;;) pause();
-  }
+  if (said.exchange(true)) AwaitProcessEnd();
   // No allocation on this way out: the line is put together on the stack.
   static constexpr std::string_view kText = "out of memory\n";
   char line[kPrefixRoom + kText.size()];
   size_t n = WritePrefix(std::time(nullptr), line);
   std::memcpy(line + n, kText.data(), kText.size());
-  if (WriteFully(STDERR_FILENO, line, n + kText.size()) != 0) {
+  if (WriteFully(kStandardError, line, n + kText.size())) {
     // Nothing is left to report it on; the status says it.
   }
-  std::_Exit(1);
+  EndProcessNow(1);
 }
 
 std::string ErrorText(int errnum) {
-  std::string text = SystemErrorText(errnum);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
+  // The text depends on the system's code alone, not on the kind.
+  return ErrorText(SysError{SysError::Kind::kOther, errnum});
 }
 
 }  // namespace quillmark

@@ -1,7 +1,7 @@
 #pragma once
 
 // The fatal log: the one line, dated in local time, with which a run that
-// cannot go on ends, and the lower-case error texts that such lines use.
+// cannot go on ends. Its error texts are ErrorText(SysError) of os/os.h.
 
 #include <ctime>
 #include <string>
@@ -27,7 +27,8 @@ std::string FatalLine(std::string_view text, std::time_t now);
 /// through buffers that may need more of it.
 [[noreturn]] void OutOfMemory();
 
-/// The lower-case form of strerror(errnum): "no such file or directory".
+/// ErrorText of os/os.h for an errno value: "no such file or directory".
+/// Only for the file scanner's messages, which still hold errno values.
 std::string ErrorText(int errnum);
 
 }  // namespace quillmark

@@ -1,7 +1,5 @@
 #include "base/memory.h"
 
-#include <sys/resource.h>
-
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -11,20 +9,17 @@
 
 namespace quillmark {
 
-namespace internal {
-
 namespace {
 std::mutex keptMutex;
-Kept* kept = nullptr;  // a list through Kept::next, never freed
 }  // namespace
 
-void Keep(Kept* k) {
+void Keeper::Keep(Kept* k) {
+  // A list through Kept::next, never freed.
+  static Kept* kept = nullptr;
   std::lock_guard<std::mutex> lock(keptMutex);
   k->next = kept;
   kept = k;
 }
-
-}  // namespace internal
 
 void SetUpMemory() {
   // A memory cgroup's limit becomes one on address space, so that a run
@@ -42,10 +37,7 @@ void SetUpMemory() {
   // the arenas grow in large steps: on a tree of small files the threads
   // otherwise spent a twentieth of their system time growing them, most of
   // it waiting on each other.
-  struct rlimit as, data;
-  const bool limited = (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) ||
-                       (getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY);
-  if (limited) {
+  if (AddressSpaceLimited()) {
     ShareOneAllocatorArena();
   } else {
     GrowArenasInLargeSteps();

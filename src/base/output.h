@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "os/os.h"
+
 namespace quillmark {
 
 /// The size of the pieces in which text is read and written: the output's
@@ -13,13 +15,6 @@ namespace quillmark {
 /// Big enough that a system call per piece costs little, small enough to
 /// stay in the cache.
 inline constexpr size_t kIoChunk = 64 * 1024;
-
-/// Writes all `size` bytes at `data` to `fd`. A descriptor whose file
-/// description is non-blocking (a parent may leave a pipe so) is waited on
-/// until it takes more, as a blocking one would be; an interrupted call is
-/// made again. Returns 0, or the errno of a write that failed. Allocates
-/// nothing, so the line that memory ran out can be written with it.
-int WriteFully(int fd, const char* data, size_t size);
 
 /// A buffered writer over one file descriptor, or over a string for tests.
 ///
@@ -48,20 +43,18 @@ class Output {
   /// True when the descriptor is a terminal (never for an in-memory one).
   bool IsTerminal() const;
 
-  bool failed() const { return errorNumber != 0; }
-  /// The errno of the first failed write, 0 when none failed.
-  int error() const { return errorNumber; }
+  bool failed() const { return static_cast<bool>(firstError); }
+  /// Why the first failed write failed; no error when none failed.
+  SysError error() const { return firstError; }
 
   /// For an in-memory Output: everything written so far.
   const std::string& text() const { return buffer; }
 
  private:
-  static constexpr size_t kCapacity = kIoChunk;
-
   void WriteAll(const char* data, size_t size);
 
   int fd;
-  int errorNumber = 0;
+  SysError firstError;
   std::string buffer;
 };
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/parallel.h"
-#include "os/os.h"
+#include "base/thread_policy.h"
 
 namespace quillmark {
 
@@ -16,6 +16,8 @@ namespace quillmark {
 /// to `threads` threads.
 template <typename T, typename Alloc, typename Less>
 bool ParallelIsSorted(const std::vector<T, Alloc>& v, Less less, size_t threads) {
+  // A piece of kParallelItems pairs pays for its thread (thread_policy.h):
+  // one comparison a pair, with no more than the pair to read.
   const size_t pieces = std::max<size_t>(1, std::min(threads, v.size() / kParallelItems));
   if (pieces == 1) return std::is_sorted(v.begin(), v.end(), less);
   std::vector<char> sorted(pieces, 1);
@@ -37,7 +39,10 @@ bool ParallelIsSorted(const std::vector<T, Alloc>& v, Less less, size_t threads)
 /// first among equal elements, which keeps the sort stable.
 template <typename T, typename Less>
 void ParallelStableSort(std::vector<T>& v, Less less, size_t threads) {
-  constexpr size_t kMinPiece = 1 << 15;
+  // A piece is sorted on a thread of its own and then copied through every
+  // round of merging, which one stable sort of the whole does not do: it is
+  // held to twice the kParallelItems that pay for a thread on their own.
+  constexpr size_t kMinPiece = 2 * kParallelItems;
   size_t pieces = std::min(threads, v.size() / kMinPiece);
   if (pieces <= 1) {
     std::stable_sort(v.begin(), v.end(), less);
@@ -51,10 +56,7 @@ void ParallelStableSort(std::vector<T>& v, Less less, size_t threads) {
                        v.begin() + static_cast<std::ptrdiff_t>(bounds[p + 1]), less);
     }
   });
-  std::vector<T> other;
-  other.reserve(v.size());
-  AdviseHugePages(other.data(), v.size() * sizeof(T));
-  other.resize(v.size());
+  std::vector<T> other(v.size());
   std::vector<T>* from = &v;
   std::vector<T>* to = &other;
   while (bounds.size() > 2) {

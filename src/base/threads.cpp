@@ -1,15 +1,14 @@
 #include "base/threads.h"
 
-#include <new>
+#include <memory>
 
 namespace quillmark {
 
 namespace {
 
-void* RunTask(void* arg) {
+void RunTask(void* arg) {
   std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(arg));
   (*fn)();
-  return nullptr;
 }
 
 }  // namespace
@@ -18,16 +17,8 @@ bool ThreadGroup::Start(std::function<void()> fn) {
   // Room for the handle first, so that a thread once made is always joined.
   threads.reserve(threads.size() + 1);
   auto* task = new std::function<void()>(std::move(fn));
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) {
-    delete task;
-    return false;
-  }
-  pthread_attr_setstacksize(&attr, kWorkerStack);
-  pthread_t thread;
-  const int made = pthread_create(&thread, &attr, RunTask, task);
-  pthread_attr_destroy(&attr);
-  if (made != 0) {
+  ThreadHandle thread;
+  if (StartThread(kWorkerStack, RunTask, task, &thread)) {
     delete task;
     return false;
   }
@@ -36,7 +27,7 @@ bool ThreadGroup::Start(std::function<void()> fn) {
 }
 
 void ThreadGroup::JoinAll() {
-  for (pthread_t thread : threads) pthread_join(thread, nullptr);
+  for (const ThreadHandle& thread : threads) JoinThread(thread);
   threads.clear();
 }
 

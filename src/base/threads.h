@@ -2,7 +2,7 @@
 
 // Worker threads that a tight machine cannot break.
 //
-// Threads are made with pthread_create and a stack of their own size, not
+// Threads are made by the system layer with a stack of their own size, not
 // the process's stack limit (which can be tiny or huge), and never throw:
 // when the process may not make another thread (a container's pids limit,
 // RLIMIT_NPROC, address space), Start says so and the caller does the work
@@ -15,12 +15,11 @@
 //   Work(0);
 //   group.JoinAll();
 
-#include <pthread.h>
-
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <vector>
+
+#include "os/os.h"
 
 namespace quillmark {
 
@@ -44,7 +43,7 @@ class ThreadGroup {
   void JoinAll();
 
  private:
-  std::vector<pthread_t> threads;
+  std::vector<ThreadHandle> threads;
 };
 
 }  // namespace quillmark

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "base/fatal.h"
-#include "base/memory.h"
 #include "report/csv.h"
 #include "report/json.h"
 #include "report/terminal.h"
@@ -30,8 +29,6 @@ int Export::Run(const std::vector<std::string>& args) {
   return 1;
 }
 
-// The lists are left to the process's end, which frees them all at once
-// (base/memory.h).
 TodoList Export::searchOrDie() {
   // The heading goes out first: a run that then stops, even for want of
   // memory, leaves it and nothing else.
@@ -47,7 +44,7 @@ void Export::csv() {
   io.out.Write("\nquillmark export: cvs\n\n");
   TodoList todos = searchOrDie();
   WriteCsvRows(todos, kCsvRow, io.out);
-  KeepUntilExit(std::move(todos));
+  keeper.Take(std::move(todos));
 }
 
 void Export::jira() {
@@ -55,7 +52,7 @@ void Export::jira() {
   TodoList todos = searchOrDie();
   io.out.Write("Summary,Assignee,Reporter,Priority\n");
   WriteCsvRows(todos, kJiraRow, io.out);
-  KeepUntilExit(std::move(todos));
+  keeper.Take(std::move(todos));
 }
 
 void Export::json() {
@@ -67,11 +64,11 @@ void Export::json() {
   // the writer unchanged: so it is written as it is built, not held whole.
   WriteTodosJson(todos, [this](std::string_view piece) { io.out.Write(piece); });
   io.out.Write("\n");
-  KeepUntilExit(std::move(todos));
+  keeper.Take(std::move(todos));
 }
 
-Factory NewExport(Io& io) {
-  return [&io] { return Made{std::make_unique<Export>(io), {}}; };
+Factory NewExport(Io& io, Keeper keeper) {
+  return [&io, keeper] { return Made{std::make_unique<Export>(io, keeper), {}}; };
 }
 
 }  // namespace quillmark

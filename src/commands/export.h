@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/memory.h"
 #include "base/output.h"
 #include "cli/command.h"
 #include "commands/options.h"
@@ -17,8 +18,9 @@ namespace quillmark {
 
 class Export : public Command {
  public:
-  /// `io` must outlive the object.
-  explicit Export(Io& io) : io(io) {}
+  /// `io` must outlive the object. The records go to `keeper` once they
+  /// are written.
+  Export(Io& io, Keeper keeper) : io(io), keeper(keeper) {}
 
   std::string Help() override;
   int Run(const std::vector<std::string>& args) override;
@@ -37,9 +39,11 @@ class Export : public Command {
   TodoList searchOrDie();
 
   Io& io;
+  Keeper keeper;
 };
 
-/// A factory of Export objects. `io` must outlive them.
-Factory NewExport(Io& io);
+/// A factory of Export objects, which hand their records to `keeper`. `io`
+/// must outlive them.
+Factory NewExport(Io& io, Keeper keeper);
 
 }  // namespace quillmark

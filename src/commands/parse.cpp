@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "base/fatal.h"
-#include "base/memory.h"
 #include "commands/options.h"
 #include "report/listing.h"
 #include "report/terminal.h"
@@ -60,9 +59,7 @@ void Parse::listing(const char* label, bool descending, const SearchOptions& opt
   todos.Sort(descending);
   if (io.out.IsTerminal()) todos.EditTodos(EscapeTodosForTerminal);
   printOutput(label, todos);
-  // The process ends right after the output: its end frees the records
-  // all at once.
-  KeepUntilExit(std::move(todos));
+  keeper.Take(std::move(todos));
 }
 
 template <typename List>
@@ -74,8 +71,8 @@ void Parse::printOutput(const char* label, const List& todos) {
   WriteListing(todos.Todos(), io.out);
 }
 
-Factory NewParse(Io& io) {
-  return [&io] { return Made{std::make_unique<Parse>(io), {}}; };
+Factory NewParse(Io& io, Keeper keeper) {
+  return [&io, keeper] { return Made{std::make_unique<Parse>(io, keeper), {}}; };
 }
 
 }  // namespace quillmark

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/memory.h"
 #include "base/output.h"
 #include "cli/command.h"
 #include "commands/options.h"
@@ -16,8 +17,9 @@ namespace quillmark {
 
 class Parse : public Command {
  public:
-  /// `io` must outlive the object.
-  explicit Parse(Io& io) : io(io) {}
+  /// `io` must outlive the object. The records go to `keeper` once they
+  /// are written.
+  Parse(Io& io, Keeper keeper) : io(io), keeper(keeper) {}
 
   std::string Help() override;
   int Run(const std::vector<std::string>& args) override;
@@ -42,9 +44,11 @@ class Parse : public Command {
   void printOutput(const char* label, const List& todos);
 
   Io& io;
+  Keeper keeper;
 };
 
-/// A factory of Parse objects. `io` must outlive them.
-Factory NewParse(Io& io);
+/// A factory of Parse objects, which hand their records to `keeper`. `io`
+/// must outlive them.
+Factory NewParse(Io& io, Keeper keeper);
 
 }  // namespace quillmark

@@ -121,4 +121,69 @@ int RunOnStack(size_t bytes, int (*fn)(void* arg), void* arg);
 /// The last of the `n` bytes at `s` that equals `c`, or nullptr.
 const char* FindLastByte(const char* s, char c, size_t n);
 
+// The process and its standard streams (posix_process.cpp, for every
+// system): writing, the terminal test, threads, the local time, the limit
+// on address space and the end of the process.
+
+/// The descriptors of the standard streams, as every system numbers them.
+inline constexpr int kStandardInput = 0;
+inline constexpr int kStandardOutput = 1;
+inline constexpr int kStandardError = 2;
+
+/// Writes all `size` bytes at `data` to `fd`. A descriptor whose file
+/// description is non-blocking (a parent may leave a pipe so) is waited on
+/// until it takes more, as a blocking one would be; an interrupted call is
+/// made again. Returns no error, or why a write failed. Allocates nothing,
+/// so the line that memory ran out can be written with it.
+SysError WriteFully(int fd, const char* data, size_t size);
+
+/// True when `fd` is open on a terminal.
+bool DescriptorIsTerminal(int fd);
+
+/// A standard stream that is closed would be taken by the first file the
+/// process opens. Each is given a descriptor of its own (of /dev/null, read
+/// only) on which every write fails, so that output to a closed stream
+/// fails as output to a full one does. Streams that are open stay as they
+/// are.
+void HoldClosedStreams();
+
+/// A thread made by StartThread, to be joined once by JoinThread. Opaque
+/// above this layer: its bytes hold the system's handle.
+struct ThreadHandle {
+  alignas(8) unsigned char bytes[16];
+};
+
+/// Runs fn(arg) on a new thread with a stack of `stackBytes` of its own,
+/// whatever the process's stack limit. Returns no error, with the thread
+/// in *thread, or why no thread could be made (a limit on processes or on
+/// address space), in which case fn is not called.
+SysError StartThread(size_t stackBytes, void (*fn)(void* arg), void* arg, ThreadHandle* thread);
+
+/// Waits for the thread of a StartThread that succeeded to return.
+void JoinThread(const ThreadHandle& thread);
+
+/// A moment of the local calendar: the year in full (2016), the month 1
+/// to 12, the day 1 to 31, the hour 0 to 23, the minute and second 0 to 59
+/// (60 in a leap second).
+struct LocalDateTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+/// The local time, in the process's time zone (TZ), of `seconds` since
+/// 1970-01-01T00:00:00Z (a time_t). Where the year cannot be held, the
+/// fields of an all-zero broken-down time: year 1900, month 1, the rest 0.
+LocalDateTime LocalTime(long long seconds);
+
+/// True when the process's address space, or its data segment, has a limit
+/// (ulimit -v, ulimit -d, a container's setting).
+bool AddressSpaceLimited();
+
+/// Ends the process at once with `status`: no destructors, no handlers, no
+/// buffers of the C library flushed.
+[[noreturn]] void EndProcessNow(int status);
+
+/// Sleeps until the process ends: for a thread with nothing left to do but
+/// let another end the process.
+[[noreturn]] void AwaitProcessEnd();
+
 }  // namespace quillmark

@@ -27,7 +27,7 @@ void EscapeTodosForTerminal(TodoList* list) {
                         todo->Timestamp(), todo->Priority());
     todo = &copies.back();
   }
-  list->blocks.push_back(std::move(copies));
+  list->Buckets().push_back(std::move(copies));
 }
 
 }  // namespace quillmark

@@ -234,9 +234,9 @@ bool CollectTodos(Node* root, Slot* rootSlot, bool pathOrder, size_t threads, To
         [&piece](Node* left) { left->TakeBuckets(&piece.blocks); });
   });
   for (Piece& piece : pieces) {
-    for (auto& block : piece.blocks) todos->blocks.push_back(std::move(block));
+    for (auto& block : piece.blocks) todos->Buckets().push_back(std::move(block));
   }
-  for (Level& level : levels) level.node->TakeBuckets(&todos->blocks);
+  for (Level& level : levels) level.node->TakeBuckets(&todos->Buckets());
   return true;
 }
 

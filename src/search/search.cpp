@@ -188,11 +188,11 @@ bool Search::Walk(TodoList* todos, std::string* err) {
   // every other core waiting, and a command that leaves its records to the
   // process's end leaves the tree too.
   if (ok) {
-    todos->held = std::shared_ptr<void>(root.release(), [](void* tree) {
+    todos->Hold(Backing(root.release(), [](void* tree) {
       auto* node = static_cast<Node*>(tree);
       FreeChildren(node);
       delete node;
-    });
+    }));
   }
   return ok;
 }

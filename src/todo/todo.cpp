@@ -16,11 +16,11 @@ TodoList TodoList::Of(std::vector<Todo> records) {
   return list;
 }
 
-void TodoList::Append(std::vector<Todo> block) {
-  if (block.empty()) return;
-  blocks.push_back(std::move(block));
+void TodoList::Append(std::vector<Todo> bucket) {
+  if (bucket.empty()) return;
+  buckets.push_back(std::move(bucket));
   // Moving a vector keeps its elements where they are.
-  for (const Todo& todo : blocks.back()) refs.push_back(&todo);
+  for (const Todo& todo : buckets.back()) refs.push_back(&todo);
 }
 
 // By time the keys are numbers, sorted by their bytes.

@@ -97,11 +97,17 @@ class Todo {
 /// threads.
 using TodoRefs = std::vector<const Todo*, UninitializedAllocator<const Todo*>>;
 
-/// Todos in an order, with the blocks they lie in and the storage their
-/// texts point into. Reads like a vector of Todo: `refs` points into
-/// `blocks`, and sorting moves the references, never the Todos. A block is
+/// What the records of a list point into beyond its buckets and storage
+/// (the search's tree), with the function that frees it: owned by the list
+/// and freed with it, or left with it to the process's end (Keeper of
+/// base/memory.h).
+using Backing = std::unique_ptr<void, void (*)(void*)>;
+
+/// Todos in an order, with the buckets they lie in and the storage their
+/// texts point into. Reads like a vector of Todo: `refs` points into the
+/// buckets, and sorting moves the references, never the Todos. A bucket is
 /// filled, then only read, so a Todo never moves once `refs` points to it.
-/// Moved, never copied: a copy's references would point into the blocks
+/// Moved, never copied: a copy's references would point into the buckets
 /// of the original.
 class TodoList {
  public:
@@ -113,8 +119,8 @@ class TodoList {
 
   /// A list of `todos` in their order. Their texts must outlive the list.
   static TodoList Of(std::vector<Todo> todos);
-  /// Adds a block and refers to each of its Todos, in order.
-  void Append(std::vector<Todo> block);
+  /// Adds a bucket and refers to each of its Todos, in order.
+  void Append(std::vector<Todo> bucket);
 
   size_t size() const { return refs.size(); }
   bool empty() const { return refs.empty(); }
@@ -143,14 +149,22 @@ class TodoList {
   Iterator begin() const { return Iterator(refs.begin()); }
   Iterator end() const { return Iterator(refs.end()); }
 
-  /// The order: references into `blocks`, for those who order or fill the
-  /// list.
+  /// The buckets the Todos lie in, for those who fill the list: a bucket
+  /// added here must not move or change once `refs` points into it.
+  std::vector<std::vector<Todo>>& Buckets() { return buckets; }
+  const std::vector<std::vector<Todo>>& Buckets() const { return buckets; }
+  /// Keeps `backing` as long as the list, with any it keeps already.
+  void Hold(Backing backing) { backings.push_back(std::move(backing)); }
+
+  /// The order: references into the buckets, for those who order or fill
+  /// the list.
   TodoRefs refs;
-  std::vector<std::vector<Todo>> blocks;
+  /// The bytes of the Todos' texts, for those who fill the list.
   TextStorage storage;
-  /// What the list's maker leaves to be freed with the list, or never (see
-  /// KeepUntilExit in base/memory.h): the search's tree.
-  std::shared_ptr<void> held;
+
+ private:
+  std::vector<std::vector<Todo>> buckets;
+  std::vector<Backing> backings;
 };
 
 /// Byte order of texts: unsigned bytes, first difference decides, a prefix

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "base/parallel_sort.h"
+#include "base/thread_policy.h"
 
 namespace quillmark {
 
@@ -123,8 +124,9 @@ void ReverseRuns(TodoRefs& refs) {
 void SortFileRuns(TodoRefs& refs, bool descending) {
   // Records that come in file order (from a search in path order, or
   // mostly from the walk) take one pass, comparing paths only where the
-  // file changes; descending, the files are then turned round.
-  const size_t threads = static_cast<size_t>(CoreCount());
+  // file changes; descending, the files are then turned round. The threads
+  // are those the records pay for: the runs are fewer still.
+  const size_t threads = ThreadsFor(refs.size());
   auto before = [](const Todo* a, const Todo* b) { return ByFile::Before(*a, *b); };
   auto after = [](const Todo* a, const Todo* b) { return ByFile::Before(*b, *a); };
   if (ParallelIsSorted(refs, before, threads)) {
