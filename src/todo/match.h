@@ -8,7 +8,8 @@
 
 namespace quillmark {
 
-// The fixed bytes of the pattern, and the offsets the fast code takes from
+// The fixed bytes of the pattern before its timestamp (the marker and the
+// byte that closes the user), and the offsets the fast code takes from
 // them. The matcher (todo/match.cpp) and the literal search
 // (search/find_todo.cpp) use these names, never the bytes or offsets
 // themselves. A change of the pattern involves, besides kTodoPattern:
@@ -22,8 +23,9 @@ namespace quillmark {
 //   that part of the pattern out, and the timestamp parser (timestamp.h);
 // - the tests: the worked lines and the generator's pieces of
 //   tests/match_test.cpp (the reference, tests/testing/regex_match, reads
-//   kTodoPattern itself), and the fuzz dictionaries tests/fuzz/match.dict
-//   and scanner.dict with the seeds of tests/fuzz/corpus.
+//   kTodoPattern itself), TodoLine of tests/test_util.h, and the fuzz
+//   dictionaries tests/fuzz/match.dict and scanner.dict with the seeds of
+//   tests/fuzz/corpus.
 
 /// The literal that every match begins with. The search looks for it
 /// before it gives a line to MatchLine.
