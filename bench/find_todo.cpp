@@ -23,15 +23,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "todo/match.h"
 
 namespace {
 
 // The byte loop: each position in turn, checked whole where it holds "T".
 const char* ByteLoop(const char* p, size_t n) {
-  if (n < 5) return nullptr;
-  for (const char* at = p; at + 5 <= p + n; ++at) {
-    if (at[0] == 'T' && std::memcmp(at, "TODO(", 5) == 0) return at;
+  const std::string_view marker = quillmark::kTodoMarker;
+  if (n < marker.size()) return nullptr;
+  for (const char* at = p; at + marker.size() <= p + n; ++at) {
+    if (at[0] == marker[0] && std::memcmp(at, marker.data(), marker.size()) == 0) return at;
   }
   return nullptr;
 }
@@ -52,7 +56,10 @@ std::string Text(size_t bytes) {
       text[i] = static_cast<char>(' ' + next() % 95);
     }
   }
-  for (size_t i = 1 << 19; i + 5 <= bytes; i += 1 << 20) text.replace(i, 5, "TODO(");
+  const std::string_view marker = quillmark::kTodoMarker;
+  for (size_t i = 1 << 19; i + marker.size() <= bytes; i += 1 << 20) {
+    text.replace(i, marker.size(), marker);
+  }
   return text;
 }
 

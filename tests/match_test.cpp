@@ -5,7 +5,9 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "search/find_todo.h"
 #include "test_util.h"
 #include "testing/regex_match.h"
 
@@ -36,14 +38,111 @@ bool MatchBoth(const std::string& line, Groups* g) {
 }
 
 TEST(MatchTest, PatternHasTheFourNamedGroups) {
-  // The pattern as MatchLine was written for; the reference finds the
-  // groups by these names.
-  EXPECT_EQ(137u, std::string(quillmark::kTodoPattern).size());
+  // The reference finds the groups by these names.
   const RE2& re = reference::TodoRegex();
   EXPECT_EQ(8, re.NumberOfCapturingGroups());
   EXPECT_EQ(
       (std::map<std::string, int>{{"msg", 2}, {"priority", 8}, {"timestamp", 3}, {"user", 1}}),
       re.NamedCapturingGroups());
+}
+
+// An annotation built from the constants of match.h: the marker, a user of
+// `user`, the byte that closes it, then `msg` and a timestamp.
+std::string Framed(const std::string& user, const std::string& msg) {
+  return std::string(quillmark::kTodoMarker) + user + quillmark::kUserEnd + msg +
+         "2016-05-13T18:54 2";
+}
+
+// The marker with its byte `i` replaced by each of a few others: another
+// letter case, the high bit flipped, a letter.
+std::vector<std::string> NearMarkers() {
+  std::vector<std::string> near;
+  const std::string marker(quillmark::kTodoMarker);
+  for (size_t i = 0; i < marker.size(); ++i) {
+    for (char c : {static_cast<char>(marker[i] ^ 0x20), static_cast<char>(marker[i] ^ 0x80),
+                   marker[i] == 'x' ? 'y' : 'x'}) {
+      std::string v = marker;
+      v[i] = c;
+      near.push_back(v);
+    }
+  }
+  return near;
+}
+
+TEST(MatchTest, EveryFixedByteOfTheFrameIsNeeded) {
+  // The frame the constants describe is an annotation to RE2 too; with any
+  // one of its fixed bytes changed it is none, for either matcher.
+  const std::string marker(quillmark::kTodoMarker);
+  Groups g;
+  ASSERT_TRUE(MatchBoth(Framed("dev", " fix it "), &g));
+  EXPECT_EQ("dev", g.user);
+  for (const std::string& near : NearMarkers()) {
+    const std::string line = near + Framed("dev", " fix it ").substr(marker.size());
+    EXPECT_FALSE(MatchBoth(line, &g)) << line;
+  }
+  const std::string user = "dev";
+  for (char c : {'x', ' ', '(', ']', '\xe9'}) {
+    std::string line = Framed(user, " fix it ");
+    line[marker.size() + user.size()] = c;  // the byte that closes the user
+    EXPECT_FALSE(MatchBoth(line, &g)) << line;
+  }
+}
+
+TEST(MatchTest, ShortestUserAndMessage) {
+  // One byte under kMinUserBytes or kMinMessageBytes there is no match, at
+  // them and one over there is one, by both matchers.
+  for (size_t userBytes = 0; userBytes <= quillmark::kMinUserBytes + 1; ++userBytes) {
+    for (size_t msgBytes = 0; msgBytes <= quillmark::kMinMessageBytes + 1; ++msgBytes) {
+      const std::string user = std::string("dev").substr(0, userBytes);
+      const std::string msg(msgBytes, ' ');
+      const std::string line = Framed(user, msg);
+      Groups g;
+      const bool found = MatchBoth(line, &g);
+      EXPECT_EQ(userBytes >= quillmark::kMinUserBytes && msgBytes >= quillmark::kMinMessageBytes,
+                found)
+          << line;
+      if (found) {
+        EXPECT_EQ(user, g.user) << line;
+        EXPECT_EQ(msg, g.msg) << line;
+      }
+    }
+  }
+}
+
+TEST(MatchTest, MarkerAfterNearMisses) {
+  // Whatever stands before the marker, at every offset: near misses of it,
+  // a marker the user cannot follow, the closing byte; the match begins at
+  // the real marker, for both matchers.
+  std::string before;
+  for (const std::string& near : NearMarkers()) before += near;
+  before += std::string(quillmark::kTodoMarker) + "Dev" + quillmark::kUserEnd + " ";
+  for (size_t cut = 0; cut <= before.size(); ++cut) {
+    const std::string line = before.substr(0, cut) + Framed("dev", " fix it ");
+    Groups g;
+    ASSERT_TRUE(MatchBoth(line, &g)) << line;
+    EXPECT_EQ("dev", g.user) << line;
+    EXPECT_EQ(" fix it ", g.msg) << line;
+  }
+}
+
+TEST(MatchTest, SearchesFindOnlyTheWholeMarker) {
+  // The literal searches compare two anchors of the marker first: each near
+  // miss of it, at every offset around their 8- to 64-byte steps, is passed
+  // over, and the marker right after it is found.
+  const std::string marker(quillmark::kTodoMarker);
+  for (auto find : {quillmark::FindTodo, quillmark::FindTodoNarrow, quillmark::FindTodoWords}) {
+    for (const std::string& near : NearMarkers()) {
+      for (size_t at = 0; at < 72; ++at) {
+        for (size_t after : {0, 1, 7, 40}) {
+          const std::string miss = std::string(at, 'x') + near + std::string(after, 'x');
+          ASSERT_EQ(nullptr, find(miss.data(), miss.size())) << near << " at " << at;
+          const std::string hit = std::string(at, 'x') + near + marker + std::string(after, 'x');
+          ASSERT_EQ(hit.data() + at + near.size(), find(hit.data(), hit.size()))
+              << near << " at " << at;
+        }
+      }
+    }
+  }
 }
 
 TEST(MatchTest, WorkedLines) {

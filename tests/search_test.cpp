@@ -14,6 +14,7 @@
 #include "search/find_todo.h"
 #include "search/line_scanner.h"
 #include "test_util.h"
+#include "testing/chunked_reader.h"
 #include "testing/line_split.h"
 
 namespace {
@@ -189,21 +190,15 @@ TEST(LineScannerTest, AnyReadSizeGivesTheSameLines) {
     const auto want = reference::CandidateLines(text);
     for (size_t readSize : {1, 3, 5, 64, 4096, 65536}) {
       LineScanner scanner(readSize);
-      size_t at = 0;
       // Reads of uneven sizes up to readSize.
-      std::mt19937 cut(round);
+      testing_util::ChunkedReader reader(text, round);
       std::vector<reference::CandidateLine> got;
-      scanner.ScanReader(
-          [&](char* buf, size_t size) -> long {
-            size_t n = std::min(text.size() - at, 1 + cut() % size);
-            std::memcpy(buf, text.data() + at, n);
-            at += n;
-            return static_cast<long>(n);
-          },
-          [&](std::string_view line, uint64_t lineStart) {
-            got.emplace_back(std::string(line), lineStart);
-            return true;
-          });
+      scanner.ScanReader([&](char* buf, size_t size) { return reader.Read(buf, size); },
+                         [&](std::string_view line, uint64_t lineStart) {
+                           got.emplace_back(std::string(line), lineStart);
+                           return true;
+                         });
+      EXPECT_FALSE(reader.AskedForNothing()) << "round " << round << " read size " << readSize;
       ASSERT_EQ(want, got) << "round " << round << " read size " << readSize;
     }
   }

@@ -1,6 +1,6 @@
 #include "base/utf8.h"
 
-#include <cstring>
+#include "base/word_bits.h"
 
 namespace quillmark::utf8 {
 
@@ -35,28 +35,21 @@ size_t SequenceLength(std::string_view s, uint32_t* codePoint) {
 }
 
 bool IsPlainAscii(std::string_view s) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHighs = 0x8080808080808080ULL;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
-  // A word with a byte below 13 has the high bit of some byte set after
-  // the subtraction where the byte's own was clear ("Bit Twiddling Hacks",
-  // hasless); a byte from 0x80 on has its own set.
-  auto bad = [](uint64_t x) { return (((x - kOnes * 13) & ~x) | x) & kHighs; };
+  // Eight bytes at a time: a control character below 13 or a byte from
+  // 0x80 on.
   if (n < 8) {
     for (size_t i = 0; i < n; ++i) {
       if (p[i] < 13 || p[i] >= 0x80) return false;
     }
     return true;
   }
-  uint64_t x;
   for (size_t i = 0; i + 8 < n; i += 8) {
-    std::memcpy(&x, p + i, 8);
-    if (bad(x)) return false;
+    if (WordHasLessOrHigh(LoadWord(p + i), 13)) return false;
   }
   // The last eight bytes, which may overlap the word before.
-  std::memcpy(&x, p + n - 8, 8);
-  return !bad(x);
+  return !WordHasLessOrHigh(LoadWord(p + n - 8), 13);
 }
 
 namespace {

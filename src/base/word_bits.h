@@ -16,6 +16,9 @@ namespace quillmark {
 inline constexpr uint64_t kByteOnes = 0x0101010101010101ULL;
 inline constexpr uint64_t kByteHighs = 0x8080808080808080ULL;
 
+/// `c` in each of the eight bytes.
+constexpr uint64_t WordOfByte(unsigned char c) { return kByteOnes * c; }
+
 /// The eight bytes at `p`, as they lie in memory.
 inline uint64_t LoadWord(const void* p) {
   uint64_t x;

@@ -2,11 +2,11 @@
 
 // The literal search that finds where an annotation may begin.
 //
-// Every match of the TODO pattern begins with "TODO(", so the scanners look
-// for that literal first and hand only the lines that hold it to the
-// matcher. The search compares many positions at a time; with AVX2 (chosen
-// at run time) 64, else 16 with SSE2, and on other processors 32 in four
-// 64-bit words.
+// Every match of the TODO pattern begins with "TODO(" (kTodoMarker of
+// todo/match.h), so the scanners look for that literal first and hand only
+// the lines that hold it to the matcher. The search compares many positions
+// at a time; with AVX2 (chosen at run time) 64, else 16 with SSE2, and on
+// other processors 32 in four 64-bit words.
 //
 //   const char* hit = FindTodo(text.data(), text.size());
 //   if (hit != nullptr) ...  // hit[0, 5) is "TODO("

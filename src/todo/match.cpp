@@ -7,10 +7,43 @@
 
 namespace quillmark {
 
-const char* const kTodoPattern =
+namespace {
+
+constexpr std::string_view kPattern =
     R"(TODO\((?P<user>[a-z].+)\)(?P<msg>.+)(?P<timestamp>\d\d\d\d\D?\d\d\D?\d\d\D?\d\d\D?\d\d\D?(\d\d\.?(\d*))?(\d\d(:\d\d)?)?).(?P<priority>\d))";
 
-namespace {
+// Takes `text` from pattern[*at] on, as it is written.
+constexpr bool TakeSyntax(std::string_view pattern, size_t* at, std::string_view text) {
+  if (pattern.substr(*at, text.size()) != text) return false;
+  *at += text.size();
+  return true;
+}
+
+// Takes the literal `text` from pattern[*at] on, written in RE2 syntax:
+// each character that RE2 reads as an operator after a backslash.
+constexpr bool TakeLiteral(std::string_view pattern, size_t* at, std::string_view text) {
+  constexpr std::string_view kOperators = R"(\^$.|?*+()[]{})";
+  for (char c : text) {
+    if (kOperators.find(c) != std::string_view::npos && !TakeSyntax(pattern, at, "\\")) {
+      return false;
+    }
+    if (!TakeSyntax(pattern, at, std::string_view(&c, 1))) return false;
+  }
+  return true;
+}
+
+// The pattern opens with the bytes and groups that the constants of
+// match.h stand for: the marker, the user group of at least two
+// characters, the byte that closes it, and a message of at least one.
+constexpr bool OpensAsTheConstantsSay() {
+  size_t at = 0;
+  return TakeLiteral(kPattern, &at, kTodoMarker) &&
+         TakeSyntax(kPattern, &at, "(?P<user>[a-z].+)") && kMinUserBytes == 2 &&
+         TakeLiteral(kPattern, &at, std::string_view(&kUserEnd, 1)) &&
+         TakeSyntax(kPattern, &at, "(?P<msg>.+)") && kMinMessageBytes == 1;
+}
+static_assert(OpensAsTheConstantsSay(),
+              "kTodoMarker, kUserEnd, kMinUserBytes and kMinMessageBytes must follow kPattern");
 
 inline bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
@@ -108,16 +141,18 @@ inline bool IsLower(unsigned char c) { return c >= 'a' && c <= 'z'; }
 
 }  // namespace
 
+const char* const kTodoPattern = kPattern.data();
+
 bool MatchLine(std::string_view line, LineMatch* m) {
   const auto* s = reinterpret_cast<const unsigned char*>(line.data());
   const size_t n = line.size();
 
-  // The first "TODO(" followed by a lower-case letter: no match can start
+  // The first marker followed by a lower-case letter: no match can start
   // before it.
   size_t first = std::string_view::npos;
   for (size_t at = line.find(kTodoMarker); at != std::string_view::npos;
        at = line.find(kTodoMarker, at + 1)) {
-    if (at + 5 < n && IsLower(s[at + 5])) {
+    if (at + kUserOffset < n && IsLower(s[at + kUserOffset])) {
       first = at;
       break;
     }
@@ -126,12 +161,13 @@ bool MatchLine(std::string_view line, LineMatch* m) {
 
   // The greedy message makes the timestamp start at the rightmost position
   // where the tail matches. The smallest possible such position lies after
-  // "TODO(", two user characters, ")" and one message character.
+  // the marker, the shortest user, its closing byte and the shortest
+  // message.
   Tail tail(line);
   size_t q = n;
   size_t timestampEnd = 0, priorityAt = 0;
   bool found = false;
-  while (q-- > first + 9) {
+  while (q-- > first + kTimestampFrom) {
     if (IsDigit(s[q]) && tail.At(q, &timestampEnd, &priorityAt)) {
       found = true;
       break;
@@ -139,18 +175,19 @@ bool MatchLine(std::string_view line, LineMatch* m) {
   }
   if (!found) return false;
 
-  // The greedy user runs to the last ")" that leaves at least one message
-  // character before the timestamp.
-  // It is searched for in [first + 7, q - 1).
-  if (q - 1 <= first + 7) return false;
+  // The greedy user runs to the last closing byte that leaves the shortest
+  // message before the timestamp. It is searched for in [from, to).
+  const size_t from = first + kUserEndFrom;
+  const size_t to = q - kMinMessageBytes;
+  if (to <= from) return false;
   const char* begin = reinterpret_cast<const char*>(s);
-  const char* last = FindLastByte(begin + first + 7, ')', q - 1 - (first + 7));
+  const char* last = FindLastByte(begin + from, kUserEnd, to - from);
   if (last == nullptr) return false;
   const size_t paren = static_cast<size_t>(last - begin);
 
-  // No match starts before `first`, and a later start would need a ")"
-  // further right still, so the match starts at `first`.
-  m->userBegin = first + 5;
+  // No match starts before `first`, and a later start would need a closing
+  // byte further right still, so the match starts at `first`.
+  m->userBegin = first + kUserOffset;
   m->userEnd = paren;
   m->msgBegin = paren + 1;
   m->msgEnd = q;

@@ -8,9 +8,51 @@
 
 namespace quillmark {
 
+// The fixed bytes of the pattern before its timestamp (the marker and the
+// byte that closes the user), and the offsets the fast code takes from
+// them. The matcher (todo/match.cpp) and the literal search
+// (search/find_todo.cpp) use these names, never the bytes or offsets
+// themselves. A change of the pattern involves, besides kTodoPattern:
+// - a new marker: kTodoMarker alone; the anchors and offsets follow from
+//   it, and the static asserts of find_todo.cpp say whether the search
+//   still fits them;
+// - the user or message group: kUserEnd, kMinUserBytes, kMinMessageBytes,
+//   and IsLower in match.cpp for the user's first character; a static
+//   assert in match.cpp holds these to the pattern's opening;
+// - the timestamp or priority: the class Tail in match.cpp, which spells
+//   that part of the pattern out, and the timestamp parser (timestamp.h);
+// - the tests: the worked lines and the generator's pieces of
+//   tests/match_test.cpp (the reference, tests/testing/regex_match, reads
+//   kTodoPattern itself), TodoLine of tests/test_util.h, and the fuzz
+//   dictionaries tests/fuzz/match.dict and scanner.dict with the seeds of
+//   tests/fuzz/corpus.
+
 /// The literal that every match begins with. The search looks for it
 /// before it gives a line to MatchLine.
 inline constexpr std::string_view kTodoMarker = "TODO(";
+
+/// The literal search compares two bytes of the marker at every position,
+/// its first and its last, and compares the rest only where both agree.
+/// kMarkerAnchorDistance is how far the second anchor lies from the first.
+inline constexpr size_t kMarkerAnchorDistance = kTodoMarker.size() - 1;
+inline constexpr char kMarkerFirstAnchor = kTodoMarker.front();
+inline constexpr char kMarkerSecondAnchor = kTodoMarker[kMarkerAnchorDistance];
+
+/// The byte that closes the user group, right after the marker
+/// ("[a-z].+" then "\)").
+inline constexpr char kUserEnd = ')';
+
+/// The fewest bytes the user group ("[a-z].+": a letter and one more
+/// character) and the message group (".+") can take.
+inline constexpr size_t kMinUserBytes = 2;
+inline constexpr size_t kMinMessageBytes = 1;
+
+/// Offsets from the start of a match: where the user group begins, the
+/// first byte that may close it, and the first byte the timestamp may
+/// begin at.
+inline constexpr size_t kUserOffset = kTodoMarker.size();
+inline constexpr size_t kUserEndFrom = kUserOffset + kMinUserBytes;
+inline constexpr size_t kTimestampFrom = kUserEndFrom + 1 + kMinMessageBytes;
 
 /// The TODO pattern, in RE2 syntax:
 ///

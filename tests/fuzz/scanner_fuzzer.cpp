@@ -1,12 +1,12 @@
-// Fuzzes LineScanner: random content read in random pieces, against
-// reference::CandidateLines
+// Fuzzes LineScanner: random content read in random pieces
+// (tests/testing/chunked_reader), against reference::CandidateLines
 // (tests/testing/line_split), a naive reader that splits the whole text at
 // LF; and each literal search for "TODO(" on the same content against a
 // plain one.
 //
 // Input: a header of 8 bytes, then the content in a small code so that
 // short inputs can make lines longer than the 65,535-byte limit:
-//   0xFD          "TODO("
+//   0xFD          the marker, "TODO("
 //   0xFE c a b    byte c repeated (a | b << 8) times
 //   any other     itself
 // Header: [0] the scanner's read size (from a table), [1] the mode (bit 0:
@@ -14,12 +14,11 @@
 // ([4] % 8 + 1)-th line), [5..7] the seed of the piece sizes, each from 1 to
 // the read size.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,7 +27,9 @@
 #include "search/find_todo.h"
 #include "search/line_scanner.h"
 #include "search/search.h"
+#include "testing/chunked_reader.h"
 #include "testing/line_split.h"
+#include "todo/match.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ std::string Decode(const uint8_t* data, size_t size, size_t limit) {
   std::string text;
   for (size_t i = 0; i < size && text.size() < limit; ++i) {
     if (data[i] == 0xFD) {
-      text += "TODO(";
+      text += quillmark::kTodoMarker;
     } else if (data[i] == 0xFE && i + 3 < size) {
       size_t count = data[i + 2] | static_cast<size_t>(data[i + 3]) << 8;
       text.append(std::min(count, limit - text.size()), static_cast<char>(data[i + 1]));
@@ -78,7 +79,7 @@ std::string Decode(const uint8_t* data, size_t size, size_t limit) {
 void CheckLiteralSearches(std::string_view text) {
   for (auto find : {quillmark::FindTodo, quillmark::FindTodoNarrow, quillmark::FindTodoWords}) {
     for (size_t from = 0;;) {
-      const size_t want = text.find("TODO(", from);
+      const size_t want = text.find(quillmark::kTodoMarker, from);
       const char* got = find(text.data() + from, text.size() - from);
       const size_t gotAt =
           got == nullptr ? std::string_view::npos : static_cast<size_t>(got - text.data());
@@ -106,40 +107,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool stopping = data[1] & 2;
   const size_t failAfter = data[2] | static_cast<size_t>(data[3]) << 8;
   const size_t stopAt = data[4] % 8 + 1;
-  std::mt19937 pieces(data[5] | data[6] << 8 | data[7] << 16);
   const std::string text =
       Decode(data + 8, size - 8, readSize < 64 ? kMaxContentTinyReads : kMaxContent);
   CheckLiteralSearches(text);
 
-  size_t at = 0;
-  bool failed = false;
+  testing_util::ChunkedReader reader(text, data[5] | data[6] << 8 | data[7] << 16);
+  if (failing) reader.FailAfter(failAfter);
   Lines got;
   quillmark::LineScanner scanner(readSize);
   using End = quillmark::LineScanner::End;
-  const End end = scanner.ScanReader(
-      [&](char* buf, size_t want) -> long {
-        if (want == 0) {
-          std::fprintf(stderr, "a read of 0 bytes asked: it would look like the end\n");
-          std::abort();
-        }
-        if (failing && at >= failAfter) {
-          failed = true;
-          return -1;
-        }
-        size_t n = std::min(text.size() - at, 1 + pieces() % want);
-        std::memcpy(buf, text.data() + at, n);
-        at += n;
-        return static_cast<long>(n);
-      },
-      [&](std::string_view line, uint64_t lineStart) {
-        got.emplace_back(std::string(line), lineStart);
-        return !(stopping && got.size() == stopAt);
-      });
+  const End end = scanner.ScanReader([&](char* buf, size_t want) { return reader.Read(buf, want); },
+                                     [&](std::string_view line, uint64_t lineStart) {
+                                       got.emplace_back(std::string(line), lineStart);
+                                       return !(stopping && got.size() == stopAt);
+                                     });
+  if (reader.AskedForNothing()) {
+    std::fprintf(stderr, "a read of 0 bytes asked: it would look like the end\n");
+    std::abort();
+  }
 
-  if (failed) {
+  if (reader.Failed()) {
     // Lines ended before the failure are handed on; the line cut by it may
     // or may not be.
-    std::string_view read(text.data(), at);
+    std::string_view read(text.data(), reader.Given());
     Lines ended = reference::CandidateLines(read.substr(0, read.rfind('\n') + 1));
     Lines all = reference::CandidateLines(read);
     if (stopping && ended.size() > stopAt) ended.resize(stopAt);
