@@ -34,6 +34,10 @@ sanitize: deps
 	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
+# Fails when a file of src/ outside src/os/ includes a system header.
+check-headers:
+	@scripts/check-system-headers
+
 # The threaded tests against a ThreadSanitizer build of the portable system
 # layer, whose threads share one table of descriptors (ThreadSanitizer does
 # not follow Linux's table per thread). The gtest suites that search, collect,
