@@ -5,7 +5,8 @@ ARGS ?= parse by-user
 DIR ?= examples/sample
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test run sanitize fuzz format bench bench-smoke install package clean
+.PHONY: all deps build test run sanitize tsan check-headers fuzz format bench bench-smoke install \
+        package clean
 
 all: build
 
@@ -32,6 +33,36 @@ sanitize: deps
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+# Fails when a file of src/ outside src/os/ includes a system header.
+check-headers:
+	@scripts/check-system-headers
+
+# The threaded tests against a ThreadSanitizer build of the portable system
+# layer, whose threads share one table of descriptors (ThreadSanitizer does
+# not follow Linux's table per thread). The gtest suites that search, collect,
+# sort or format on several threads, in the program itself or in the binary
+# they run, but for those that limit address space, of which ThreadSanitizer
+# reserves more than any limit there. Each report is written to
+# $(TSAN_BUILD)/reports/, from every process, even one whose status a test
+# does not look at; any report fails the run.
+TSAN_BUILD ?= build-tsan
+TSAN_TESTS = ^(SearchTest|CollectTest|ParallelTest|DifferentialTest|TodoTest|HostileTest|ParseTest|ReportTest|LimitsTest)[.]
+TSAN_SKIPPED = ^LimitsTest[.](AddressSpace|OutOfMemoryLeavesNoPartialReport)$$
+
+tsan: deps
+	@scripts/install-deps tsan
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMARK_PORTABLE=ON \
+	  -DQUILLMARK_TSAN=ON $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	rm -rf $(TSAN_BUILD)/reports && mkdir -p $(TSAN_BUILD)/reports
+	@cd $(TSAN_BUILD) && status=0; \
+	  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$(abspath $(TSAN_BUILD))/reports/tsan" \
+	    ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)' -E '$(TSAN_SKIPPED)' || status=$$?; \
+	  if [ -n "$$(ls reports)" ]; then \
+	    cat reports/*; echo "tsan: ThreadSanitizer reports in $(TSAN_BUILD)/reports" >&2; exit 1; \
+	  fi; \
+	  exit $$status
 
 # The other builds CI runs, each in build-NAME/ and through the whole suite:
 # clang, the portable implementation of the system calls, and cross builds
@@ -84,7 +115,7 @@ format:
 	clang-format -i $(FORMAT_FILES)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(PLATFORMS:%=build-%)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD) $(PLATFORMS:%=build-%)
 
 # Benchmarks (minutes; not part of test or CI) and a quick run of the same script.
 bench: build

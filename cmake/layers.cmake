@@ -8,9 +8,11 @@
 # A layer sees the headers of itself and of the layers below it, and no
 # others: its include path is a folder of links to just those folders of
 # src/, so that an #include that climbs ("report/..." from todo/) fails to
-# build. Included by CMakeLists.txt and by tests/fuzz/CMakeLists.txt with
-# QUILLMARK_ROOT set to the source tree; QUILLMARK_LAYER_OPTIONS are extra
-# compile options for every layer (the fuzz build's coverage feedback).
+# build, in a source or in a header: each header is compiled on its own
+# too (quillmark_layer_headers). Included by CMakeLists.txt and by
+# tests/fuzz/CMakeLists.txt with QUILLMARK_ROOT set to the source tree;
+# QUILLMARK_LAYER_OPTIONS are extra compile options for every layer (the
+# fuzz build's coverage feedback).
 
 option(QUILLMARK_PORTABLE
        "Build the portable POSIX implementation of the system layer, also on Linux" OFF)
@@ -42,6 +44,41 @@ function(quillmark_layer name)
   target_compile_options(quillmark_${name} PRIVATE ${QUILLMARK_LAYER_OPTIONS})
   list(TRANSFORM LAYER_DEPENDS PREPEND quillmark_)
   target_link_libraries(quillmark_${name} PUBLIC ${LAYER_DEPENDS})
+  quillmark_layer_headers(${name} ${view})
+endfunction()
+
+# quillmark_layer_headers(NAME VIEW) compiles each header of src/NAME/ alone,
+# first in a translation unit of its own, against the layer's view VIEW: a
+# header that climbs a layer, or that leans on an include made before it,
+# fails the build, even when no source of its layer includes it. The units
+# make the object library quillmark_NAME_headers, which the layer's library
+# waits for and which adds nothing to it. The glob picks up a new header at
+# the next build.
+function(quillmark_layer_headers name view)
+  file(GLOB headers CONFIGURE_DEPENDS ${QUILLMARK_ROOT}/src/${name}/*.h)
+  set(units)
+  foreach(header ${headers})
+    get_filename_component(file ${header} NAME)
+    set(unit ${CMAKE_BINARY_DIR}/layer_headers/${name}/${file}.cpp)
+    # Written only when it changes, so that configuring again rebuilds nothing.
+    file(CONFIGURE OUTPUT ${unit} CONTENT "#include \"${name}/${file}\"\n")
+    list(APPEND units ${unit})
+  endforeach()
+  if(NOT units)
+    return()
+  endif()
+  set(check quillmark_${name}_headers)
+  add_library(${check} OBJECT ${units})
+  # The layer's own view, and the include paths and definitions of what
+  # the layer links (those set after quillmark_layer too, such as a
+  # package's headers).
+  target_include_directories(${check} PRIVATE ${view}
+    $<TARGET_PROPERTY:quillmark_${name},INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${check} PRIVATE
+    $<TARGET_PROPERTY:quillmark_${name},COMPILE_DEFINITIONS>)
+  target_compile_features(${check} PRIVATE cxx_std_20)
+  target_compile_options(${check} PRIVATE ${QUILLMARK_LAYER_OPTIONS})
+  add_dependencies(quillmark_${name} ${check})
 endfunction()
 
 # The system layer: one implementation per system, chosen here.
