@@ -15,27 +15,11 @@
 #include "search/file_scanner.h"
 #include "search/tree.h"
 #include "search/walk_plan.h"
+#include "search/walk_tasks.h"
 
 namespace quillmark {
 
 namespace {
-
-// One piece of work: open and list a directory, or scan a run of its files.
-struct Task {
-  Node* node = nullptr;
-  // The directory the task opens its paths in: the parent for a directory
-  // task (null for the root), the directory itself for files. Counted in
-  // its open tasks until the task ends.
-  Node* dir = nullptr;
-  bool isDir = false;
-  uint32_t begin = 0, end = 0;  // files: the entries to scan
-  uint32_t bucket = 0;          // the directory's bucket its records go to
-  std::vector<Todo>* split = nullptr;  // that bucket, of a task split off another
-
-  Position Where() const {
-    return isDir && node->parent ? Position{node->parent, node->index} : Position{node, begin};
-  }
-};
 
 // What one thread works with: its open directories within its share of
 // descriptors, and its file scanner.
@@ -104,8 +88,6 @@ class Search {
   bool Walk(TodoList* todos, std::string* err);
 
  private:
-  // Files scanned by one task.
-  static constexpr uint32_t kFilesPerTask = 32;
   // A file task that has scanned this many bytes, while some thread waits
   // for work, gives the second half of the files it has left to a task of
   // their own: a directory of large files (one of the kernel's holds 129 MB
@@ -117,7 +99,6 @@ class Search {
   void ListDir(Task& task, Worker& worker);
   bool OpenDir(Task& task, Worker& worker, Slot& slot, Descriptor* dir);
   void ReplacedDir(Task& task, Worker& worker, const FileHandle& parentDir, Slot& slot);
-  std::vector<Task> TasksOf(Node* node, const FileHandle& dir);
   void ScanFiles(Task& task, Worker& worker);
   void SplitOff(Task& task, uint32_t from, size_t me);
   void Fail(Slot& slot, Position where, std::string error);
@@ -299,7 +280,7 @@ void Search::ListDir(Task& task, Worker& worker) {
     if (!listed) {
       node->slots.resize(node->entries.size());
       worker.entries += node->entries.size();
-      made = TasksOf(node, self.handle());
+      made = TasksOf(node, self.handle(), options.pathOrder);
     }
   }
   if (listed) {
@@ -327,47 +308,6 @@ void Search::ReplacedDir(Task& task, Worker& worker, const FileHandle& parentDir
   slot.bucket = task.bucket;
   slot.count = static_cast<uint32_t>(bucket.size());
   slot.child.reset();
-}
-
-// The tasks for the entries of a listed directory, open as `dir`: one for
-// each subdirectory, one for each run of up to kFilesPerTask other
-// entries. The file tasks come first, so that a directory is let go before
-// its subdirectories are walked wherever no later subdirectory needs it: a
-// deep tree then holds few descriptors. Where results land does not depend
-// on the order.
-std::vector<Task> Search::TasksOf(Node* node, const FileHandle& dir) {
-  std::vector<Task> made;
-  for (uint32_t i = 0; i < node->entries.size(); ++i) {
-    Entry& entry = node->entries[i];
-    if (entry.type == EntryType::kUnknown) {
-      FileStatus st;
-      if (!StatEntry(dir, node->CName(i), false, &st)) entry.type = st.type;
-    }
-    if (entry.type == EntryType::kDirectory) {
-      auto child = std::make_unique<Node>();
-      child->parent = node;
-      child->index = i;
-      child->depth = node->depth + 1;
-      made.push_back({child.get(), node, true});
-      node->slots[i].child = std::move(child);
-      continue;
-    }
-    Task* last = made.empty() ? nullptr : &made.back();
-    if (last && !last->isDir && last->end == i && last->end - last->begin < kFilesPerTask) {
-      last->end = i + 1;
-    } else {
-      made.push_back({node, node, false, i, i + 1});
-    }
-  }
-  // Every task gets a bucket, so that a directory replaced by a file has
-  // one for its records too.
-  node->buckets.resize(made.size());
-  for (uint32_t t = 0; t < made.size(); ++t) made[t].bucket = t;
-  // Asked while the entries are in the cache, not when the tree is read.
-  if (options.pathOrder) node->namesInPathOrder = NamesInPathOrder(*node);
-  std::stable_partition(made.begin(), made.end(), [](const Task& t) { return !t.isDir; });
-  node->openTasks.store(static_cast<uint32_t>(made.size()), std::memory_order_relaxed);
-  return made;
 }
 
 void Search::ScanFiles(Task& task, Worker& worker) {
