@@ -105,7 +105,8 @@ TEST(DescriptorBudgetTest, AWalkNeedsTwoDescriptorsAtOnce) {
     ASSERT_EQ(15u, plenty.files.size());
     for (int free = 1; free <= 8; ++free) {
       const testing_util::ChildSearch got = testing_util::SearchInChild(options, 20, 0, free);
-      const std::string what = std::to_string(free) + " free, " + std::to_string(threads) + " threads";
+      const std::string what =
+          std::to_string(free) + " free, " + std::to_string(threads) + " threads";
       ASSERT_TRUE(got.finished) << what;
       ASSERT_EQ(0, got.status) << what;
       if (free < 2) {

@@ -346,8 +346,7 @@ void Search::ScanFiles(Task& task, Worker& worker) {
       Fail(slot, {node, k}, std::move(error));
       break;  // the rest of this task comes after the failure
     }
-    if (task.end - k >= 3 && scanner.scanned() - scannedBefore >= kSplitBytes &&
-        tasks->AnyIdle()) {
+    if (task.end - k >= 3 && scanner.scanned() - scannedBefore >= kSplitBytes && tasks->AnyIdle()) {
       SplitOff(task, k + 1 + (task.end - k - 1) / 2, worker.index);
       scannedBefore = scanner.scanned();
     }

@@ -24,7 +24,7 @@ namespace quillmark {
 struct Entry {
   uint32_t nameAt;  // offset of the NUL-terminated name in the node's names
   uint32_t nameLen;
-  EntryType type;   // from the listing, kUnknown if unsure
+  EntryType type;  // from the listing, kUnknown if unsure
 };
 
 struct Node;

@@ -21,8 +21,8 @@ struct Task {
   // its open tasks until the task ends.
   Node* dir = nullptr;
   bool isDir = false;
-  uint32_t begin = 0, end = 0;  // files: the entries to scan
-  uint32_t bucket = 0;          // the directory's bucket its records go to
+  uint32_t begin = 0, end = 0;         // files: the entries to scan
+  uint32_t bucket = 0;                 // the directory's bucket its records go to
   std::vector<Todo>* split = nullptr;  // that bucket, of a task split off another
 
   Position Where() const {
