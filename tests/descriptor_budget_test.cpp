@@ -1,7 +1,7 @@
 // The descriptors a thread of the walk holds count themselves in its
 // budget, and a walk with only a few descriptors free gives what a walk
-// with plenty gives, or fails as too many open files where even a
-// directory and a file in it cannot be open at once.
+// with plenty gives, or fails as too many open files where it cannot hold
+// at once what one step of it needs.
 
 #include "search/descriptor_budget.h"
 
@@ -83,13 +83,24 @@ TEST(DescriptorBudgetTest, ADescriptorClosesItsHandleAndGivesBackItsRoom) {
   EXPECT_EQ(0u, budget.InUse());
 }
 
+// True where the system opens a way down below a directory in one call.
+bool OpensAWayDownInOneCall(const TempDir& dir) {
+  FileHandle top, below;
+  if (quillmark::OpenDirectoryPath(dir.path(), &top)) return false;
+  const quillmark::SysError err = quillmark::OpenDirectoryBelow(top, "P/a", &below);
+  return err.kind != quillmark::SysError::Kind::kUnsupported;
+}
+
 // A walk on a few descriptors. No task holds more than two at once, a
-// directory and a file or directory in it; the walk closes the others and
-// opens again those it needs later, down a deep part of the tree, so that
-// two are enough at any depth. The portable build lists a directory
-// through a duplicate, a third for the listing's duration: it closes
-// another directory for it.
-TEST(DescriptorBudgetTest, AWalkNeedsTwoDescriptorsAtOnce) {
+// directory and a file or directory in it, where a way down opens in one
+// call: the walk closes the others and opens again those it needs later,
+// down a deep part of the tree, so that two are enough at any depth.
+// Where a way down is opened one name at a time (the portable build), the
+// directory it starts from, the one on the way and the next are open at
+// once: three are needed, and with two the first directory opened again
+// that way fails. There the threads share one table, each with its part,
+// and which thread holds what when decides the outcome: one thread only.
+TEST(DescriptorBudgetTest, AWalkNeedsTwoOrThreeDescriptorsAtOnce) {
   TempDir dir;
   const std::string note = testing_util::TodoLine("dev) x 2016-05-13T18:54 2\n");
   std::string deep = "P/a";
@@ -98,7 +109,17 @@ TEST(DescriptorBudgetTest, AWalkNeedsTwoDescriptorsAtOnce) {
     deep += "/x";
   }
   testing_util::MakeTree(dir.path(), {{"P/b/f", note}, {"Q/R/S/f", note}, {"f", note}});
-  for (int threads : {1, 4}) {
+  const bool oneCall = OpensAWayDownInOneCall(dir);
+  // The failure with `free` descriptors, or "" where they are enough.
+  auto failure = [oneCall](int free) -> std::string {
+    if (free == 1) {
+      // With one call the root can be listed without a second descriptor,
+      // and the first path opened beside it fails.
+      return oneCall ? "open P: too many open files" : "read .: too many open files";
+    }
+    return free == 2 && !oneCall ? "open P/a: too many open files" : "";
+  };
+  for (int threads : oneCall ? std::vector<int>{1, 4} : std::vector<int>{1}) {
     const quillmark::SearchOptions options = testing_util::SearchOf(dir.path(), threads);
     const testing_util::ChildSearch plenty = testing_util::SearchInChild(options, 20);
     ASSERT_TRUE(plenty.finished && plenty.ok) << plenty.err;
@@ -109,13 +130,10 @@ TEST(DescriptorBudgetTest, AWalkNeedsTwoDescriptorsAtOnce) {
           std::to_string(free) + " free, " + std::to_string(threads) + " threads";
       ASSERT_TRUE(got.finished) << what;
       ASSERT_EQ(0, got.status) << what;
-      if (free < 2) {
-        // The first path in walk order that must be opened beside its
-        // directory.
-        EXPECT_FALSE(got.ok) << what;
-        EXPECT_EQ("open P: too many open files", got.err) << what;
-      } else {
-        EXPECT_TRUE(got.ok) << what << ": " << got.err;
+      const std::string want = failure(free);
+      EXPECT_EQ(want.empty(), got.ok) << what << ": " << got.err;
+      EXPECT_EQ(want, got.err) << what;
+      if (want.empty()) {
         EXPECT_EQ(plenty.files, got.files) << what;
       }
     }
