@@ -101,6 +101,11 @@ bool OpensAWayDownInOneCall(const TempDir& dir) {
 // that way fails. There the threads share one table, each with its part,
 // and which thread holds what when decides the outcome: one thread only.
 TEST(DescriptorBudgetTest, AWalkNeedsTwoOrThreeDescriptorsAtOnce) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Their runtime opens descriptors of its own for its checks, which fail
+  // in a full table.
+  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
   TempDir dir;
   const std::string note = testing_util::TodoLine("dev) x 2016-05-13T18:54 2\n");
   std::string deep = "P/a";
