@@ -83,10 +83,12 @@ endfunction()
 
 # The system layer: one implementation per system, chosen here.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT QUILLMARK_PORTABLE)
-  quillmark_layer(os SOURCES os_linux.cpp posix_error.cpp posix_process.cpp cgroup_memory.cpp)
+  quillmark_layer(os SOURCES os_linux.cpp posix_error.cpp posix_files.cpp posix_process.cpp
+                  cgroup_memory.cpp)
 else()
   # The cgroup reader is built for its tests; only Linux uses it.
-  quillmark_layer(os SOURCES os_posix.cpp posix_error.cpp posix_process.cpp cgroup_memory.cpp)
+  quillmark_layer(os SOURCES os_posix.cpp posix_error.cpp posix_files.cpp posix_process.cpp
+                  cgroup_memory.cpp)
 endif()
 target_link_libraries(quillmark_os PUBLIC Threads::Threads)
 # Symbols bound at start, while the stack is shallow: binding one lazily
@@ -98,11 +100,12 @@ endif()
 
 quillmark_layer(base DEPENDS os SOURCES
   fatal.cpp growable_array.cpp memory.cpp output.cpp parallel.cpp terminal_text.cpp
-  text_storage.cpp thread_policy.cpp threads.cpp utf8.cpp)
+  text_storage.cpp thread_policy.cpp threads.cpp utf8.cpp work_scheduler.cpp)
 quillmark_layer(todo DEPENDS base SOURCES
   match.cpp priority.cpp todo_line.cpp timestamp.cpp todo.cpp todo_sort.cpp)
 quillmark_layer(search DEPENDS todo SOURCES
-  collect.cpp dir_cache.cpp file_scanner.cpp find_todo.cpp line_scanner.cpp search.cpp tree.cpp)
+  collect.cpp dir_cache.cpp file_scanner.cpp find_todo.cpp line_scanner.cpp search.cpp tree.cpp
+  walk_plan.cpp walk_tasks.cpp)
 quillmark_layer(report DEPENDS todo SOURCES
   csv.cpp json.cpp listing.cpp tab_writer.cpp terminal.cpp)
 target_link_libraries(quillmark_report PUBLIC nlohmann_json::nlohmann_json)

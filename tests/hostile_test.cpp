@@ -27,10 +27,13 @@
 
 #include "search/search.h"
 #include "test_util.h"
+#include "testing/child_search.h"
+#include "testing/search_options.h"
 #include "testing/first_difference.h"
 
 namespace {
 
+using testing_util::ChildSearch;
 using testing_util::RunAs;
 using testing_util::RunQuillmarkAs;
 using testing_util::RunResult;
@@ -279,68 +282,6 @@ TEST(HostileTest, PipesAndDevicesYieldNothing) {
   }
 }
 
-// The outcome of a search run in a child process, so that a search that
-// blocks can be told from one that returns.
-struct ChildSearch {
-  bool finished = false;  // false: still running after the time-out, killed
-  int status = -1;        // the child's wait status
-  bool ok = false;
-  std::string err;
-  std::vector<std::string> files;
-};
-
-// `descriptors`, when not 0, is the child's soft limit on descriptors.
-ChildSearch SearchInChild(const quillmark::SearchOptions& options, int timeoutSeconds,
-                          rlim_t descriptors = 0) {
-  ChildSearch result;
-  int fds[2];
-  if (pipe(fds) != 0) return result;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    struct rlimit limit;
-    if (descriptors != 0 && getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-      limit.rlim_cur = descriptors;
-      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
-    }
-    quillmark::TodoList list;
-    std::string err;
-    bool ok = quillmark::search(&list, &err, options);
-    // First "ok", or "error " and the error; then the file of each record.
-    std::string report = (ok ? std::string("ok") : "error " + err) + "\n";
-    for (const quillmark::Todo& t : list) report += std::string(t.File()) + "\n";
-    if (write(fds[1], report.data(), report.size()) < 0) _exit(2);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string report;
-  pollfd p = {fds[0], POLLIN, 0};
-  for (;;) {
-    if (poll(&p, 1, timeoutSeconds * 1000) <= 0) break;
-    char buf[4096];
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0) {
-      result.finished = true;
-      break;
-    }
-    report.append(buf, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  if (!result.finished) kill(pid, SIGKILL);
-  waitpid(pid, &result.status, 0);
-  if (!result.finished) return result;
-  size_t lf = report.find('\n');
-  std::string first = report.substr(0, lf);
-  result.ok = first == "ok";
-  if (!result.ok && first.rfind("error ", 0) == 0) result.err = first.substr(6);
-  for (size_t at = lf + 1; lf != std::string::npos && at < report.size();) {
-    size_t end = report.find('\n', at);
-    result.files.push_back(report.substr(at, end - at));
-    at = end + 1;
-  }
-  return result;
-}
-
 TEST(HostileTest, EntryChangedBetweenWalkAndOpen) {
   // The walk lists "b/victim" (or the directory "b") as it is; just before
   // it is opened, the test removes it or puts something else in its place.
@@ -390,12 +331,11 @@ TEST(HostileTest, EntryChangedBetweenWalkAndOpen) {
   for (const Case& c : kCases) {
     TempDir dir;
     testing_util::MakeTree(dir.path(), {{"a/f", kNote}, {"b/victim", kNote}, {"c", kNote}});
-    quillmark::SearchOptions options;
-    options.root = dir.path();
+    quillmark::SearchOptions options = testing_util::SearchOf(dir.path());
     options.beforeOpen = [&](const std::string& path) {
       if (path == c.victim) c.change(dir);
     };
-    ChildSearch got = SearchInChild(options, 20);
+    ChildSearch got = testing_util::SearchInChild(options, 20);
     ASSERT_TRUE(got.finished) << c.what << ": the search blocked";
     EXPECT_EQ(0, got.status) << c.what;
     EXPECT_EQ(c.ok, got.ok) << c.what;
@@ -453,12 +393,11 @@ TEST(HostileTest, FileReplacedByLinkBeforeItsOpen) {
       continue;
     }
     ASSERT_EQ(0, symlink((dir / "target").c_str(), (dir / "link").c_str()));
-    quillmark::SearchOptions options;
-    options.root = dir / "tree";
+    quillmark::SearchOptions options = testing_util::SearchOf(dir / "tree");
     options.beforeOpen = [&](const std::string& path) {
       if (path == "b/victim") rename((dir / "link").c_str(), (dir / "tree/b/victim").c_str());
     };
-    ChildSearch got = SearchInChild(options, 20);
+    ChildSearch got = testing_util::SearchInChild(options, 20);
     ASSERT_TRUE(got.finished) << c.what << ": the search blocked";
     EXPECT_EQ(0, got.status) << c.what;
     EXPECT_TRUE(got.ok) << c.what << ": " << got.err;
@@ -503,15 +442,13 @@ TEST(HostileTest, DirectoryReplacedWhileClosed) {
       deep += "/x";
     }
     testing_util::WriteFile(dir / "P/b/f", kNote);
-    quillmark::SearchOptions options;
-    options.root = dir.path();
-    options.threads = 1;
+    quillmark::SearchOptions options = testing_util::SearchOf(dir.path(), 1);
     bool replaced = false;
     options.beforeOpen = [&](const std::string& path) {
       if (path == "P/b" && !replaced) c.replace(dir);
       replaced = replaced || path == "P/b";
     };
-    ChildSearch got = SearchInChild(options, 20, 16);
+    ChildSearch got = testing_util::SearchInChild(options, 20, 16);
     ASSERT_TRUE(got.finished) << c.what << ": the search blocked";
     EXPECT_EQ(0, got.status) << c.what;
     EXPECT_FALSE(got.ok) << c.what;

@@ -70,25 +70,21 @@ TEST(OsTest, OpenDirectoryBelowFollowsNoLink) {
   ASSERT_EQ(0, symlink("a", (dir / "link").c_str()));
   ASSERT_EQ(0, symlink("b", (dir / "a/link").c_str()));
   ASSERT_EQ(0, symlink("c", (dir / "a/b/last").c_str()));
-  const int top = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(top, 0);
-  const int fd = quillmark::OpenDirectoryBelow(top, "a/b/c");
-  if (fd < 0 && errno == ENOSYS) {
-    close(top);
-    GTEST_SKIP() << "no such call here";
-  }
-  ASSERT_GE(fd, 0) << std::strerror(errno);
+  quillmark::FileHandle top;
+  ASSERT_FALSE(quillmark::OpenDirectoryPath(dir.path(), &top));
+  quillmark::FileHandle below;
+  const quillmark::SysError err = quillmark::OpenDirectoryBelow(top, "a/b/c", &below);
+  if (err.kind == quillmark::SysError::Kind::kUnsupported) GTEST_SKIP() << "no such call here";
+  ASSERT_FALSE(err) << quillmark::ErrorText(err);
   struct stat got, want;
-  ASSERT_EQ(0, fstat(fd, &got));
+  ASSERT_EQ(0, fstat(below.Descriptor(), &got));
   ASSERT_EQ(0, stat((dir / "a/b/c").c_str(), &want));
   EXPECT_EQ(want.st_ino, got.st_ino);
-  close(fd);
   for (const char* path : {"link/b", "a/link/c", "a/b/last", "a/b/c/f", "a/none"}) {
-    errno = 0;
-    EXPECT_EQ(-1, quillmark::OpenDirectoryBelow(top, path)) << path;
-    EXPECT_NE(0, errno) << path;
+    quillmark::FileHandle none;
+    EXPECT_TRUE(quillmark::OpenDirectoryBelow(top, path, &none)) << path;
+    EXPECT_FALSE(none.IsOpen()) << path;
   }
-  close(top);
 }
 
 }  // namespace

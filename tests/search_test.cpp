@@ -15,6 +15,7 @@
 #include "search/line_scanner.h"
 #include "test_util.h"
 #include "testing/chunked_reader.h"
+#include "testing/search_options.h"
 #include "testing/line_split.h"
 
 namespace {
@@ -30,8 +31,7 @@ const std::string kNote = TodoLine("dev) fix it 2016-05-13T18:54 2");
 // A failed search sets *err and gives no records.
 quillmark::TodoList Search(const TempDir& dir, std::string* err) {
   quillmark::TodoList list;
-  quillmark::SearchOptions options;
-  options.root = dir.path();
+  quillmark::SearchOptions options = testing_util::SearchOf(dir.path());
   err->clear();
   if (!quillmark::search(&list, err, options)) {
     EXPECT_TRUE(list.empty());
@@ -218,9 +218,7 @@ std::string Outcome(const quillmark::SearchOptions& options) {
 }
 
 std::string Outcome(const TempDir& dir, int threads) {
-  quillmark::SearchOptions options;
-  options.root = dir.path();
-  options.threads = threads;
+  quillmark::SearchOptions options = testing_util::SearchOf(dir.path(), threads);
   return Outcome(options);
 }
 
@@ -359,10 +357,7 @@ TEST(SearchTest, FileSortOfTheWalkOrder) {
   for (int threads : {1, 4}) {
     quillmark::TodoList found;
     std::string err;
-    quillmark::SearchOptions options;
-    options.root = dir.path();
-    options.threads = threads;
-    options.pathOrder = true;
+    quillmark::SearchOptions options = testing_util::SearchOf(dir.path(), threads, true);
     ASSERT_TRUE(quillmark::search(&found, &err, options)) << err;
     std::vector<std::string> twice;
     for (const std::string& path : paths) twice.insert(twice.end(), 2, path);
@@ -373,10 +368,7 @@ TEST(SearchTest, FileSortOfTheWalkOrder) {
       for (int threads : {1, 4}) {
         quillmark::TodoList walk;
         std::string err;
-        quillmark::SearchOptions options;
-        options.root = dir.path();
-        options.threads = threads;
-        options.pathOrder = pathOrder;
+        quillmark::SearchOptions options = testing_util::SearchOf(dir.path(), threads, pathOrder);
         ASSERT_TRUE(quillmark::search(&walk, &err, options)) << err;
         quillmark::FileTodos sorted(std::move(walk));
         sorted.Sort(descending);
@@ -420,9 +412,7 @@ TEST(SearchTest, FailedReadsEndTheSearch) {
       }
       // Fails when opened, after every other path.
       ASSERT_EQ(0, symlink("nowhere", (dir / "z-dangling").c_str()));
-      quillmark::SearchOptions options;
-      options.root = dir.path();
-      options.threads = threads;
+      quillmark::SearchOptions options = testing_util::SearchOf(dir.path(), threads);
       options.beforeList = [&](const std::string& path) {
         if (path != c.removed) return;
         std::error_code ec;
@@ -438,8 +428,7 @@ TEST(SearchTest, FailedReadsEndTheSearch) {
   const int fd = open((dir / "gone").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(0, rmdir((dir / "gone").c_str()));
-  quillmark::SearchOptions options;
-  options.root = "/proc/self/fd/" + std::to_string(fd);
+  quillmark::SearchOptions options = testing_util::SearchOf("/proc/self/fd/" + std::to_string(fd));
   EXPECT_EQ("error: read .: no such file or directory\n", Outcome(options));
   close(fd);
 }
@@ -450,9 +439,7 @@ TEST(SearchTest, DirectoryReplacedByFile) {
   TempDir dir;
   testing_util::MakeTree(dir.path(), {{"a", kNote}, {"d/x", kNote}, {"e", kNote}});
   for (int threads : {1, 4}) {
-    quillmark::SearchOptions options;
-    options.root = dir.path();
-    options.threads = threads;
+    quillmark::SearchOptions options = testing_util::SearchOf(dir.path(), threads);
     options.beforeOpen = [&](const std::string& path) {
       if (path != "d") return;
       std::string cmd = "rm -rf '" + (dir / "d") + "'";

@@ -57,9 +57,4 @@ void OutOfMemory() {
   EndProcessNow(1);
 }
 
-std::string ErrorText(int errnum) {
-  // The text depends on the system's code alone, not on the kind.
-  return ErrorText(SysError{SysError::Kind::kOther, errnum});
-}
-
 }  // namespace quillmark

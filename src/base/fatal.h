@@ -27,8 +27,4 @@ std::string FatalLine(std::string_view text, std::time_t now);
 /// through buffers that may need more of it.
 [[noreturn]] void OutOfMemory();
 
-/// ErrorText of os/os.h for an errno value: "no such file or directory".
-/// Only for the file scanner's messages, which still hold errno values.
-std::string ErrorText(int errnum);
-
 }  // namespace quillmark

@@ -11,6 +11,7 @@
 // the systems lacks, and nothing here knows of TODOs, trees or output.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,97 @@ struct SysError {
 /// the errors of the walk show it: "no such file or directory".
 std::string ErrorText(SysError err);
 
+// Files and directories: the calls the walk makes, in this layer's terms.
+// A handle is an open file or directory; every call that can fail says
+// why in a SysError (kNone on success). Nothing here follows a symbolic
+// link unless asked to, and nothing waits on a pipe or a device.
+
+/// The type of a directory entry or an open file. The values are the file
+/// type bits of a mode shifted down by 12, which is also what the listings
+/// of the systems this builds for give (posix_files.cpp checks): taking a
+/// listed type costs nothing.
+enum class EntryType : unsigned char {
+  kUnknown = 0,  // the listing did not say
+  kPipe = 1,
+  kCharDevice = 2,
+  kDirectory = 4,
+  kBlockDevice = 6,
+  kRegular = 8,
+  kLink = 10,
+  kSocket = 12,
+};
+
+/// An open file or directory, closed when the handle goes. Movable, never
+/// copyable; an empty handle holds nothing.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  /// Takes over the system's descriptor `fd`; for this layer and its tests.
+  explicit FileHandle(int fd) : fd(fd) {}
+  ~FileHandle();
+  FileHandle(FileHandle&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  bool IsOpen() const { return fd >= 0; }
+  /// Closes it now; the handle is then empty.
+  void Close();
+  /// The system's descriptor, -1 when empty; read only by this layer and
+  /// its tests.
+  int Descriptor() const { return fd; }
+
+ private:
+  int fd = -1;
+};
+
+/// What a handle or an entry is, as far as the walk asks.
+struct FileStatus {
+  EntryType type = EntryType::kUnknown;
+  uint64_t size = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+
+  bool IsDevice() const {
+    return type == EntryType::kCharDevice || type == EntryType::kBlockDevice;
+  }
+};
+
+/// Opens the directory at `path`, following links (the root of a walk).
+SysError OpenDirectoryPath(const std::string& path, FileHandle* out);
+
+/// Opens the directory `name` in the open directory `dir`, never through
+/// a link: a link there fails as kLink or kNotDirectory.
+SysError OpenDirectoryAt(const FileHandle& dir, const char* name, FileHandle* out);
+
+/// Opens `name` in the open directory `dir` to read it, without waiting:
+/// a named pipe opens at once, and a device does not become the
+/// controlling terminal. Without `followLink`, a link there fails as
+/// kLink.
+SysError OpenFileAt(const FileHandle& dir, const char* name, bool followLink, FileHandle* out);
+
+/// Opens the directory at `path`, names joined by '/' (no "." or ".."),
+/// below the open directory `dir` in one call, through no symbolic link
+/// on the way, the last name included. A failure does not say which name
+/// failed. Where the system has no such call, kUnsupported: the caller
+/// then opens one name at a time.
+SysError OpenDirectoryBelow(const FileHandle& dir, const char* path, FileHandle* out);
+
+/// What the open `handle` is.
+SysError StatHandle(const FileHandle& handle, FileStatus* out);
+
+/// What the entry `name` of the open directory `dir` is; with
+/// `followLink`, what a link there leads to.
+SysError StatEntry(const FileHandle& dir, const char* name, bool followLink, FileStatus* out);
+
+/// Reads up to `size` bytes of `file` at its read position into `buf`:
+/// the count, 0 at the end, or -1 with *err set. An interrupted read is
+/// made again.
+long ReadSome(const FileHandle& file, char* buf, size_t size, SysError* err);
+
+/// Reads up to `size` bytes of `file` at `offset` into `buf`, the read
+/// position unmoved: as ReadSome.
+long ReadAt(const FileHandle& file, char* buf, size_t size, uint64_t offset, SysError* err);
 
 /// Receives the entries of a directory as ReadDirectory reads them.
 class EntrySink {
@@ -52,17 +144,36 @@ class EntrySink {
   /// first read of the listing returned (0 where the system does not say),
   /// so that room for a directory of that size can be had at once.
   virtual void Reserve(size_t listingBytes) = 0;
-  /// One entry: its name (NUL-terminated at name[length]) and its type, a
-  /// DT_* value of <dirent.h>, DT_UNKNOWN where the listing does not say.
-  virtual void Add(const char* name, size_t length, unsigned char type) = 0;
+  /// One entry: its name (NUL-terminated at name[length]) and its type,
+  /// kUnknown where the listing does not say.
+  virtual void Add(const char* name, size_t length, EntryType type) = 0;
 };
 
-/// Reads every entry of the open directory `fd`, but "." and "..", in the
-/// order the system lists them, into `sink`. Returns 0, or the errno of a
-/// read that failed part way (the entries read before it have been
-/// added). `fd` stays open and the caller's; its read position moves.
-/// `scratch` is room the caller keeps between calls.
-int ReadDirectory(int fd, std::vector<char>* scratch, EntrySink* sink);
+/// Reads every entry of the open directory `dir`, but "." and "..", in the
+/// order the system lists them, into `sink`. Fails part way with the
+/// entries read before it added. `dir` stays open and the caller's; its
+/// read position moves. Where the system lists through a descriptor of
+/// its own (the portable build), the listing takes one more for its
+/// duration. `scratch` is room the caller keeps between calls.
+SysError ReadDirectory(const FileHandle& dir, std::vector<char>* scratch, EntrySink* sink);
+
+/// The descriptors that can still be opened, counted up to `most` by
+/// opening them: whatever is open already, inherited or not, is left out,
+/// at any limit.
+int CountFreeDescriptors(int most);
+
+/// Gives the calling thread a descriptor table of its own, a copy of the
+/// one it shared, so that its opens and closes take no lock that other
+/// threads take: a handle it opens from then on is valid only on this
+/// thread, and one that another thread opens is not valid here. Returns
+/// false, changing nothing, where the system has no such tables or refuses
+/// (a sandbox, no memory for the copy); the thread then shares the table.
+/// Call it before the thread opens anything it keeps.
+bool PrivateDescriptorTable();
+
+/// Raises the soft limit on open descriptors as far as the system lets the
+/// process raise it. Where nothing can be raised, nothing changes.
+void RaiseDescriptorLimit();
 
 /// The number of processors this process may run on (which taskset can
 /// narrow), at least 1.
@@ -92,26 +203,6 @@ void LimitAddressSpaceToMemoryLimit();
 /// The system's description of `errnum`, as the system words it
 /// ("No such file or directory").
 std::string SystemErrorText(int errnum);
-
-/// Gives the calling thread a descriptor table of its own, a copy of the
-/// one it shared, so that its opens and closes take no lock that other
-/// threads take: a descriptor it opens from then on is valid only on this
-/// thread, and one that another thread opens is not valid here. Returns
-/// false, changing nothing, where the system has no such tables or refuses
-/// (a sandbox, no memory for the copy); the thread then shares the table.
-/// Call it before the thread opens anything it keeps.
-bool PrivateDescriptorTable();
-
-/// Opens the directory at `path`, names joined by '/' (no "." or ".."),
-/// below the open directory `dirFd` in one call, through no symbolic
-/// link on the way, the last name included; -1 with errno set on failure,
-/// which does not say which name failed. Where the system has no such
-/// call, -1 with errno ENOSYS: the caller then opens one name at a time.
-int OpenDirectoryBelow(int dirFd, const char* path);
-
-/// Raises the soft limit on open descriptors as far as the system lets the
-/// process raise it. Where nothing can be raised, nothing changes.
-void RaiseDescriptorLimit();
 
 /// Calls fn(arg) on a stack of `bytes` and returns its result; on the
 /// caller's own stack when no such stack can be had. The stack is freed

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "os/cgroup_memory.h"
+#include "os/posix_error.h"
 
 namespace quillmark {
 
@@ -30,16 +31,16 @@ constexpr size_t kListingBuffer = 32 * 1024;
 
 }  // namespace
 
-int ReadDirectory(int fd, std::vector<char>* scratch, EntrySink* sink) {
+SysError ReadDirectory(const FileHandle& dir, std::vector<char>* scratch, EntrySink* sink) {
   // On the heap: a thread's stack may be small.
   scratch->resize(kListingBuffer);
   char* const buf = scratch->data();
   bool first = true;
   for (;;) {
-    ssize_t n = getdents64(fd, buf, kListingBuffer);
+    ssize_t n = getdents64(dir.Descriptor(), buf, kListingBuffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return 0;
+    if (n < 0) return LastError();
+    if (n == 0) return {};
     if (first) sink->Reserve(static_cast<size_t>(n));
     first = false;
     for (ssize_t at = 0; at < n;) {
@@ -47,7 +48,7 @@ int ReadDirectory(int fd, std::vector<char>* scratch, EntrySink* sink) {
       at += d->d_reclen;
       const char* name = d->d_name;
       if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-      sink->Add(name, strlen(name), d->d_type);
+      sink->Add(name, strlen(name), static_cast<EntryType>(d->d_type));
     }
   }
 }
@@ -95,24 +96,24 @@ bool PrivateDescriptorTable() {
   return unshare(CLONE_FILES) == 0;
 }
 
-int OpenDirectoryBelow(int dirFd, const char* path) {
+SysError OpenDirectoryBelow(const FileHandle& dir, const char* path, FileHandle* out) {
   // openat2 came with Linux 5.6, and a sandbox may refuse it: then it is
   // not asked again.
   static std::atomic<bool> missing{false};
-  if (missing.load(std::memory_order_relaxed)) {
-    errno = ENOSYS;
-    return -1;
-  }
+  if (missing.load(std::memory_order_relaxed)) return ErrorOf(ENOSYS);
   struct open_how how = {};
   how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   how.resolve = RESOLVE_NO_SYMLINKS;
-  const long fd = syscall(SYS_openat2, dirFd, path, &how, sizeof how);
-  if (fd >= 0) return static_cast<int>(fd);
+  const long fd = syscall(SYS_openat2, dir.Descriptor(), path, &how, sizeof how);
+  if (fd >= 0) {
+    *out = FileHandle(static_cast<int>(fd));
+    return {};
+  }
   if (errno == ENOSYS || errno == EPERM) {
     missing.store(true, std::memory_order_relaxed);
-    errno = ENOSYS;
+    return ErrorOf(ENOSYS);
   }
-  return -1;
+  return LastError();
 }
 
 void RaiseDescriptorLimit() {

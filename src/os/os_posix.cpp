@@ -2,6 +2,7 @@
 // for systems other than Linux (and for testing this file on Linux).
 
 #include "os/os.h"
+#include "os/posix_error.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -16,15 +17,16 @@
 
 namespace quillmark {
 
-int ReadDirectory(int fd, std::vector<char>* /*scratch*/, EntrySink* sink) {
+SysError ReadDirectory(const FileHandle& handle, std::vector<char>* /*scratch*/, EntrySink* sink) {
   // fdopendir takes the descriptor over, and closedir closes it: a
   // duplicate leaves the caller's open. The two share one read position,
   // which is set back to the start.
+  const int fd = handle.Descriptor();
   int own = dup(fd);
-  if (own < 0) return errno;
+  if (own < 0) return LastError();
   DIR* dir = fdopendir(own);
   if (dir == nullptr) {
-    int error = errno;
+    const SysError error = LastError();
     close(own);
     return error;
   }
@@ -42,7 +44,7 @@ int ReadDirectory(int fd, std::vector<char>* /*scratch*/, EntrySink* sink) {
     const char* name = d->d_name;
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
     any = true;
-    sink->Add(name, std::strlen(name), d->d_type);
+    sink->Add(name, std::strlen(name), static_cast<EntryType>(d->d_type));
   }
   // readdir reads a directory removed since its open as an empty one, as
   // POSIX has it, where the system call fails: a removed directory has no
@@ -50,7 +52,7 @@ int ReadDirectory(int fd, std::vector<char>* /*scratch*/, EntrySink* sink) {
   struct stat st;
   if (error == 0 && !any && fstat(fd, &st) == 0 && st.st_nlink == 0) error = ENOENT;
   closedir(dir);
-  return error;
+  return ErrorOf(error);
 }
 
 int AvailableCores() {
@@ -70,9 +72,8 @@ std::string SystemErrorText(int errnum) { return std::generic_category().message
 
 bool PrivateDescriptorTable() { return false; }
 
-int OpenDirectoryBelow(int /*dirFd*/, const char* /*path*/) {
-  errno = ENOSYS;
-  return -1;
+SysError OpenDirectoryBelow(const FileHandle& /*dir*/, const char* /*path*/, FileHandle* /*out*/) {
+  return ErrorOf(ENOSYS);
 }
 
 void RaiseDescriptorLimit() {

@@ -174,6 +174,20 @@ std::string* FailureIn(const Piece& piece, bool pathOrder) {
   return error;
 }
 
+// Counts the records of each piece, or finds its first failure.
+void CountPieces(std::vector<Piece>& pieces, size_t threads, bool pathOrder) {
+  ForEachPiece(pieces, threads, [pathOrder](Piece& piece) {
+    ReadPiece(
+        piece, pathOrder,
+        [&piece](const Node&, Slot& slot) {
+          piece.error = slot.error.get();
+          piece.count += slot.count;
+          return piece.error == nullptr;
+        },
+        [](Node*) {});
+  });
+}
+
 }  // namespace
 
 bool CollectTodos(Node* root, Slot* rootSlot, bool pathOrder, size_t threads, TodoList* todos,
@@ -188,17 +202,7 @@ bool CollectTodos(Node* root, Slot* rootSlot, bool pathOrder, size_t threads, To
   std::vector<Piece> pieces = Split(root, pathOrder, threads == 1 ? 0 : 8 * threads, &levels);
   threads = std::min(threads, pieces.size());
 
-  // The records of each piece, or its first failure.
-  ForEachPiece(pieces, threads, [pathOrder](Piece& piece) {
-    ReadPiece(
-        piece, pathOrder,
-        [&piece](const Node&, Slot& slot) {
-          piece.error = slot.error.get();
-          piece.count += slot.count;
-          return piece.error == nullptr;
-        },
-        [](Node*) {});
-  });
+  CountPieces(pieces, threads, pathOrder);
   size_t total = 0;
   for (Piece& piece : pieces) {
     if (piece.error) {

@@ -1,8 +1,5 @@
 #include "search/dir_cache.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -26,55 +23,53 @@ constexpr size_t kOneCall = 1024;
 }  // namespace
 
 DirCache::DirCache(std::string root, size_t budget, bool alone)
-    : root(std::move(root)),
-      budget(budget == 0 ? SIZE_MAX : budget),
-      alone(alone),
-      closeDoneAt(kKeepDone) {}
+    : root(std::move(root)), budget(budget), alone(alone), closeDoneAt(kKeepDone) {}
 
-bool DirCache::Adopt(Node* node, int fd, std::string* err) {
+bool DirCache::Adopt(Node* node, Descriptor dir, std::string* err) {
   // Another thread may open it again at any time, from what is recorded
   // now; a thread alone does so only after closing it itself (CloseOne).
-  if (!alone && !Identify(node, fd)) {
-    *err = OpenError(node->Path(), errno);
-    close(fd);
-    return false;
+  if (!alone) {
+    if (const SysError e = Identify(node, dir.handle())) {
+      *err = OpenError(node->Path(), e);
+      return false;
+    }
   }
-  Insert(node, fd);
+  Insert(node, std::move(dir));
   return true;
 }
 
-bool DirCache::Identify(Node* node, int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
+SysError DirCache::Identify(Node* node, const FileHandle& dir) {
+  FileStatus st;
+  if (const SysError e = StatHandle(dir, &st)) return e;
   // Written before the node's tasks are handed on, or by the only thread.
-  node->device = static_cast<uint64_t>(st.st_dev);
-  node->inode = static_cast<uint64_t>(st.st_ino);
+  node->device = st.device;
+  node->inode = st.inode;
   node->identified = true;
-  return true;
+  return {};
 }
 
 DirCache::Use::Use(DirCache& cache, Node* node) : cache(cache), node(node) {
-  descriptor = cache.Pin(node, &why);
+  dir = cache.Pin(node, &why);
 }
 
 DirCache::Use::~Use() {
-  if (descriptor >= 0) cache.Unpin(node);
+  if (dir != nullptr) cache.Unpin(node);
 }
 
-int DirCache::Pin(Node* node, std::string* why) {
+const FileHandle* DirCache::Pin(Node* node, std::string* why) {
   auto at = open.find(node);
   if (at == open.end()) {
-    if (Reopen(node, why) < 0) return -1;
+    if (Reopen(node, why) == nullptr) return nullptr;
     at = open.find(node);
   }
   at->second.pins++;
   at->second.used = ++clock;
-  return at->second.fd;
+  return &at->second.dir.handle();
 }
 
 void DirCache::Unpin(Node* node) { open.find(node)->second.pins--; }
 
-int DirCache::Reopen(Node* node, std::string* why) {
+const FileHandle* DirCache::Reopen(Node* node, std::string* why) {
   // The way down from the nearest open ancestor, or from the root path.
   // The directories on the way are open only until the next one is: they
   // are not checked, since whatever they are, the directory reached must
@@ -84,87 +79,99 @@ int DirCache::Reopen(Node* node, std::string* why) {
   for (; from != nullptr && open.find(from) == open.end(); from = from->parent) {
     chain.push_back(from);
   }
-  int fd;
+  Descriptor dir;
   if (from != nullptr) {
-    Entry& start = open.find(from)->second;
+    CachedDir& start = open.find(from)->second;
     start.pins++;
-    fd = OpenDown(start.fd, 0, chain, why);
+    const bool opened = OpenDown(start.dir.handle(), chain, &dir, why);
     Unpin(from);
+    if (!opened) return nullptr;
   } else {
     // The root, which each thread opens by its path.
-    const int top = Open([&] { return ::open(root.c_str(), kOpenRoot); });
-    if (top < 0) {
-      *why = OpenError(chain.back()->Path(), errno);
-      return -1;
+    Descriptor top;
+    if (const SysError e =
+            Open([&](FileHandle* out) { return OpenDirectoryPath(root, out); }, &top)) {
+      *why = OpenError(chain.back()->Path(), e);
+      return nullptr;
     }
     chain.pop_back();
-    fd = chain.empty() ? top : OpenDown(top, 1, chain, why);
-    if (fd != top) close(top);
+    if (chain.empty()) {
+      dir = std::move(top);
+    } else if (!OpenDown(top.handle(), chain, &dir, why)) {
+      return nullptr;
+    }
   }
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    *why = OpenError(node->Path(), errno);
-    close(fd);
-    return -1;
+  FileStatus st;
+  if (const SysError e = StatHandle(dir.handle(), &st)) {
+    *why = OpenError(node->Path(), e);
+    return nullptr;
   }
-  if (!node->identified || static_cast<uint64_t>(st.st_dev) != node->device ||
-      static_cast<uint64_t>(st.st_ino) != node->inode) {
+  if (!node->identified || st.device != node->device || st.inode != node->inode) {
     *why = "open " + node->Path() + ": directory replaced during the walk";
-    close(fd);
-    return -1;
+    return nullptr;
   }
-  Insert(node, fd);
-  return fd;
+  return Insert(node, std::move(dir));
 }
 
-int DirCache::OpenDown(int from, size_t held, const std::vector<Node*>& chain, std::string* why) {
+bool DirCache::OpenDown(const FileHandle& from, const std::vector<Node*>& chain, Descriptor* out,
+                        std::string* why) {
   // In one call where the system has one and the way is short.
   std::string way;
   for (size_t i = chain.size(); i-- > 0 && way.size() <= kOneCall;) {
     if (!way.empty()) way += '/';
     way += chain[i]->parent->Name(chain[i]->index);
   }
-  if (way.size() <= kOneCall) {
-    const int fd = Open([&] { return OpenDirectoryBelow(from, way.c_str()); }, held);
-    if (fd >= 0) return fd;
+  if (way.size() <= kOneCall &&
+      !Open([&](FileHandle* dir) { return OpenDirectoryBelow(from, way.c_str(), dir); }, out)) {
+    return true;
   }
-  // One name at a time, which also tells where a failure is, and why.
-  int at = from;
+  // One name at a time, which also tells where a failure is, and why. The
+  // directory on the way is closed once the next one is open.
+  Descriptor at;
   for (size_t i = chain.size(); i-- > 0;) {
     const Node* next = chain[i];
-    const int fd = Open([&] { return openat(at, next->parent->CName(next->index), kOpenDir); },
-                        held + (at != from ? 1 : 0));
-    const int errnum = errno;
-    if (at != from) close(at);
-    if (fd < 0) {
-      *why = OpenError(next->Path(), errnum);
-      return -1;
+    const FileHandle& base = at.IsOpen() ? at.handle() : from;
+    Descriptor down;
+    if (const SysError e = Open(
+            [&](FileHandle* dir) {
+              return OpenDirectoryAt(base, next->parent->CName(next->index), dir);
+            },
+            &down)) {
+      *why = OpenError(next->Path(), e);
+      return false;
     }
-    at = fd;
+    at = std::move(down);
   }
-  return at;
+  *out = std::move(at);
+  return true;
 }
 
-void DirCache::Insert(Node* node, int fd) {
+const FileHandle* DirCache::Insert(Node* node, Descriptor dir) {
   // Where even that finds none to close, the tree needs this many open
   // at once (a deep one): look again once there are twice as many.
   if (open.size() >= closeDoneAt && !CloseDone()) closeDoneAt = 2 * open.size();
-  // Room for the descriptor, which is held already.
-  MakeRoom(1);
-  open.emplace(node, Entry{fd, 0, ++clock});
+  // The descriptor is held already, and counted.
+  FitBudget();
+  auto [at, added] = open.emplace(node, CachedDir{std::move(dir), 0, ++clock});
+  return &at->second.dir.handle();
 }
 
-void DirCache::MakeRoom(size_t more) {
-  while (open.size() + more > budget && CloseOne()) {
+DescriptorBudget::Room DirCache::MakeRoom() {
+  while (!budget.Fits(1) && CloseOne()) {
+  }
+  return budget.Take();
+}
+
+void DirCache::FitBudget() {
+  while (!budget.Fits(0) && CloseOne()) {
   }
 }
 
-bool DirCache::OutOfDescriptors(int errnum, size_t held) {
+bool DirCache::OutOfDescriptors(SysError err) {
   // The thread's table is full with what it holds now: no more than that
   // from here on. A system that is out of open files says nothing about
   // the table.
-  if (errnum == EMFILE && open.size() + held < budget) budget = open.size() + held;
+  if (err.kind == SysError::Kind::kNoDescriptors) budget.TableFull();
   return CloseOne();
 }
 
@@ -177,9 +184,9 @@ void DirCache::Done(Node* node) {
 
 bool DirCache::CloseDone() {
   done.clear();
-  for (const auto& [node, entry] : open) {
-    if (entry.pins == 0 && node->pending.load(std::memory_order_relaxed) == 0) {
-      done.emplace_back(entry.used, node);
+  for (const auto& [node, cached] : open) {
+    if (cached.pins == 0 && node->openTasks.load(std::memory_order_relaxed) == 0) {
+      done.emplace_back(cached.used, node);
     }
   }
   if (done.empty()) return false;
@@ -197,7 +204,7 @@ bool DirCache::CloseOne() {
   bool victimDone = false;
   for (auto it = open.begin(); it != open.end(); ++it) {
     if (it->second.pins > 0) continue;
-    const bool done = it->first->pending.load(std::memory_order_relaxed) == 0;
+    const bool done = it->first->openTasks.load(std::memory_order_relaxed) == 0;
     if (victim == open.end() || (done && !victimDone) ||
         (done == victimDone && it->second.used < victim->second.used)) {
       victim = it;
@@ -207,21 +214,16 @@ bool DirCache::CloseOne() {
   if (victim == open.end()) return false;
   // A directory that tasks still need is opened again later, and must
   // then be this one. Where that cannot be known, it stays open.
-  if (!victimDone && !victim->first->identified && !Identify(victim->first, victim->second.fd)) {
+  if (!victimDone && !victim->first->identified &&
+      Identify(victim->first, victim->second.dir.handle())) {
     return false;
   }
   Close(victim);
   return true;
 }
 
-void DirCache::Close(std::unordered_map<Node*, Entry>::iterator at) {
-  close(at->second.fd);
-  open.erase(at);
-}
+void DirCache::Close(std::unordered_map<Node*, CachedDir>::iterator at) { open.erase(at); }
 
-void DirCache::CloseAll() {
-  for (auto& [node, entry] : open) close(entry.fd);
-  open.clear();
-}
+void DirCache::CloseAll() { open.clear(); }
 
 }  // namespace quillmark

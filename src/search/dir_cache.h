@@ -19,16 +19,18 @@
 // does not change, it only gets slower; only where even a directory and
 // one file in it cannot be open at once does the open fail.
 //
-//   dirs.Adopt(node, fd, &err);              // newly opened, to be listed
+//   dirs.Adopt(node, std::move(dir), &err);  // newly opened, to be listed
 //   DirCache::Use use(dirs, node);           // open in this thread, pinned
-//   if (use.fd() < 0) Fail(use.error());     // gone or replaced since
-//   int fd = dirs.Open([&] { return openat(use.fd(), name, flags); });
+//   if (!use.ok()) Fail(use.error());        // gone or replaced since
+//   Descriptor file;
+//   SysError e = dirs.Open([&](FileHandle* f) { return OpenFileAt(use.handle(), name, true, f); },
+//                          &file);
 //
-// Not shared: every call comes from the thread that owns the cache, and
-// CloseAll must be called there too, before that thread ends.
-
-#include <errno.h>
-#include <fcntl.h>
+// Every descriptor the thread holds counts in its budget
+// (search/descriptor_budget.h), whether the cache keeps it or the caller
+// holds it for a moment. Not shared: every call comes from the thread
+// that owns the cache, and CloseAll must be called there too, before that
+// thread ends.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,15 +39,11 @@
 #include <utility>
 #include <vector>
 
+#include "os/os.h"
+#include "search/descriptor_budget.h"
 #include "search/tree.h"
 
 namespace quillmark {
-
-/// How the walk opens a directory below the root: never through a link.
-inline constexpr int kOpenDir = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-/// How it opens the root, which may be a link (the working directory is
-/// never one).
-inline constexpr int kOpenRoot = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 class DirCache {
  public:
@@ -53,24 +51,26 @@ class DirCache {
   /// reopened through it. `budget` is the most descriptors the thread may
   /// hold at once, those it opens for a moment included (at least 2: a
   /// directory and a file in it); 0 for as many as its table takes, which
-  /// the cache learns when an open fails for want of descriptors. `alone`:
+  /// the cache learns when an open fails for want of descriptors. Where
+  /// nothing is left to close, an open past the budget is still tried. `alone`:
   /// the walk has no other thread, so that a directory is looked at (its
   /// device and inode) only when it is closed while tasks still need it,
   /// not each time one is opened.
   DirCache(std::string root, size_t budget, bool alone);
-  /// Closes nothing: a descriptor is only valid on the owning thread.
+  /// Closes what is left open; CloseAll, on the owning thread, leaves
+  /// nothing, since a descriptor is only valid there.
   ~DirCache() = default;
   DirCache(const DirCache&) = delete;
   DirCache& operator=(const DirCache&) = delete;
 
-  /// Takes over `fd`, the directory of `node` just opened and about to be
+  /// Takes over `dir`, the directory of `node` just opened and about to be
   /// listed, and records its device and inode where other threads may
-  /// need it. On failure closes `fd`, sets *err ("open PATH: reason") and
+  /// need it. On failure closes it, sets *err ("open PATH: reason") and
   /// returns false.
-  [[nodiscard]] bool Adopt(Node* node, int fd, std::string* err);
+  [[nodiscard]] bool Adopt(Node* node, Descriptor dir, std::string* err);
 
   /// Pins the directory of a listed node open while it lives, opening it
-  /// in this thread when it is not. fd() is -1 when it could not be
+  /// in this thread when it is not. ok() is false when it could not be
   /// opened again (removed, or replaced since it was listed); error() then
   /// says why and where: "open PATH: reason" or "open PATH: directory
   /// replaced during the walk".
@@ -80,33 +80,38 @@ class DirCache {
     ~Use();
     Use(const Use&) = delete;
     Use& operator=(const Use&) = delete;
-    int fd() const { return descriptor; }
+    bool ok() const { return dir != nullptr; }
+    /// The open directory; only when ok().
+    const FileHandle& handle() const { return *dir; }
     const std::string& error() const { return why; }
 
    private:
     DirCache& cache;
     Node* node;
-    int descriptor;
+    const FileHandle* dir;
     std::string why;
   };
 
-  /// Calls `open` (which returns a descriptor or -1 with errno set), after
-  /// making room within the budget for one more descriptor beside the
-  /// cache's and the `held` ones the caller has open for a moment; while it
-  /// fails for want of descriptors, closes directories no Use holds and
-  /// calls it again. When none is left to close, the failure stands.
+  /// Calls open(FileHandle*), which returns a SysError, with room in the
+  /// budget for one more descriptor beside all the thread holds; while it
+  /// fails for want of descriptors, closes a directory no Use holds and
+  /// calls it again. When none is left to close, the failure stands. On
+  /// success *out holds what was opened, counted in the budget.
   template <typename OpenFn>
-  int Open(OpenFn&& open, size_t held = 0) {
-    MakeRoom(held + 1);
-    for (;;) {
-      const int fd = open();
-      if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
-      const int errnum = errno;
-      if (!OutOfDescriptors(errnum, held)) {
-        errno = errnum;
-        return -1;
-      }
-    }
+  SysError Open(OpenFn&& open, Descriptor* out) {
+    DescriptorBudget::Room room = MakeRoom();
+    FileHandle file;
+    const SysError err = Retry([&] { return open(&file); });
+    if (!err) *out = Descriptor(std::move(room), std::move(file));
+    return err;
+  }
+
+  /// Calls call(), which returns a SysError, as Open does: for a call that
+  /// holds one descriptor of its own until it returns.
+  template <typename Call>
+  SysError WithRoom(Call&& call) {
+    DescriptorBudget::Room room = MakeRoom();
+    return Retry(call);
   }
 
   /// No task needs `node`'s directory any more, as the last of them has
@@ -117,45 +122,59 @@ class DirCache {
   void CloseAll();
 
  private:
-  struct Entry {
-    int fd;
+  // An open directory of the cache.
+  struct CachedDir {
+    Descriptor dir;
     uint32_t pins = 0;
     uint64_t used = 0;  // when it was last pinned, for closing the oldest first
   };
 
-  // The descriptor of `node`, pinned, opened if needed; -1 with *why set.
-  int Pin(Node* node, std::string* why);
+  // Calls call() until it succeeds, fails for another reason than want of
+  // descriptors, or no directory is left to close.
+  template <typename Call>
+  SysError Retry(const Call& call) {
+    for (;;) {
+      const SysError err = call();
+      if (!err.OutOfDescriptors() || !OutOfDescriptors(err)) return err;
+    }
+  }
+
+  // The directory of `node`, pinned, opened if needed; null with *why set.
+  const FileHandle* Pin(Node* node, std::string* why);
   void Unpin(Node* node);
   // Opens `node` from its nearest open ancestor, or the root path, and
   // checks that it is the directory listed.
-  int Reopen(Node* node, std::string* why);
+  const FileHandle* Reopen(Node* node, std::string* why);
   // Opens chain[0] from the open directory `from`, the parent of the last
   // of `chain`, through the others (its ancestors, from the bottom up).
-  // Beside the cache's, the caller holds `held` descriptors.
-  int OpenDown(int from, size_t held, const std::vector<Node*>& chain, std::string* why);
-  void Insert(Node* node, int fd);
-  // Closes directories no Use holds until `more` descriptors fit the
-  // budget, those no task needs first.
-  void MakeRoom(size_t more);
+  bool OpenDown(const FileHandle& from, const std::vector<Node*>& chain, Descriptor* out,
+                std::string* why);
+  const FileHandle* Insert(Node* node, Descriptor dir);
+  // Closes directories no Use holds until one more descriptor fits the
+  // budget, those no task needs first, and takes its room.
+  DescriptorBudget::Room MakeRoom();
+  // Closes directories no Use holds while what the thread holds is over
+  // the budget.
+  void FitBudget();
   // On an open that failed for want of descriptors: learns the budget
   // (when the table is full, not the system's) and closes one directory.
   // False when there was none to close.
-  bool OutOfDescriptors(int errnum, size_t held);
+  bool OutOfDescriptors(SysError err);
   // Closes the directory no Use holds that was pinned longest ago, of
   // those no task needs first.
   bool CloseOne();
   // Closes the oldest of the directories no task needs and no Use holds,
   // down to half of those it may keep; false when there is none.
   bool CloseDone();
-  void Close(std::unordered_map<Node*, Entry>::iterator at);
-  // Records what the open directory `fd` of `node` is; false when fstat
-  // fails.
-  static bool Identify(Node* node, int fd);
+  void Close(std::unordered_map<Node*, CachedDir>::iterator at);
+  // Records what the open directory `dir` of `node` is; fails as its
+  // status does.
+  static SysError Identify(Node* node, const FileHandle& dir);
 
   std::string root;
-  size_t budget;  // SIZE_MAX until known
+  DescriptorBudget budget;
   bool alone;
-  std::unordered_map<Node*, Entry> open;
+  std::unordered_map<Node*, CachedDir> open;
   uint64_t clock = 0;
   size_t closeDoneAt;  // the size from which directories no task needs are closed
   std::vector<std::pair<uint64_t, Node*>> done;  // CloseDone's room

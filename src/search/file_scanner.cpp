@@ -1,11 +1,5 @@
 #include "search/file_scanner.h"
 
-#include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <functional>
 
@@ -18,52 +12,47 @@ namespace quillmark {
 
 namespace {
 
-// Never waits: a named pipe opens at once, and a device's open does not
-// make it the controlling terminal.
-constexpr int kOpenFile = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-
 // Sets *line to the number of the line that starts at `offset` in the open
-// file `fd`. Only asked for on the way to an error, so it reads the file
-// again; returns 0, or the errno of a read that failed.
-int LineNumber(int fd, uint64_t offset, uint64_t* line) {
-  constexpr size_t kPiece = kIoChunk;
-  std::vector<char> buf(kPiece);
+// file `file`. Only asked for on the way to an error, so it reads the file
+// again; fails as a read that failed.
+SysError LineNumber(const FileHandle& file, uint64_t offset, uint64_t* line) {
+  std::vector<char> buf(kIoChunk);
   *line = 1;
   uint64_t at = 0;
   while (at < offset) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, offset - at));
-    ssize_t n = pread(fd, buf.data(), want, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kIoChunk, offset - at));
+    SysError err;
+    const long n = ReadAt(file, buf.data(), want, at, &err);
+    if (n < 0) return err;
     if (n == 0) break;  // cut short since it was scanned
     *line += static_cast<uint64_t>(std::count(buf.data(), buf.data() + n, '\n'));
     at += static_cast<uint64_t>(n);
   }
-  return 0;
+  return {};
 }
 
 // True when the entry is a character or block device, or a link to one.
 // Devices are never opened: an open can act on hardware (a tape rewinds, a
 // watchdog starts) or fail for reasons that say nothing about the tree (an
 // overlay's whiteouts are 0:0 devices).
-bool IsDevice(int dirFd, const char* name, unsigned char type) {
-  if (type == DT_CHR || type == DT_BLK) return true;
-  if (type != DT_LNK && type != DT_UNKNOWN) return false;
-  struct stat st;
-  return fstatat(dirFd, name, &st, 0) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode));
+bool IsDevice(const FileHandle& dir, const char* name, EntryType type) {
+  if (type == EntryType::kCharDevice || type == EntryType::kBlockDevice) return true;
+  if (type != EntryType::kLink && type != EntryType::kUnknown) return false;
+  FileStatus st;
+  return !StatEntry(dir, name, true, &st) && st.IsDevice();
 }
 
 }  // namespace
 
-std::string OpenError(const std::string& path, int errnum) {
-  return "open " + path + ": " + ErrorText(errnum);
+std::string OpenError(const std::string& path, SysError err) {
+  return "open " + path + ": " + ErrorText(err);
 }
 
-std::string ReadError(const std::string& path, int errnum) {
-  return "read " + path + ": " + ErrorText(errnum);
+std::string ReadError(const std::string& path, SysError err) {
+  return "read " + path + ": " + ErrorText(err);
 }
 
-bool FileScanner::Record(std::string_view text, uint64_t lineStart, int fd,
+bool FileScanner::Record(std::string_view text, uint64_t lineStart, const FileHandle& fd,
                          const std::string& path, std::string_view* file, std::vector<Todo>* out,
                          std::string* err) {
   LineFields fields;
@@ -73,8 +62,8 @@ bool FileScanner::Record(std::string_view text, uint64_t lineStart, int fd,
       return true;
     case LineResult::kBadTimestamp: {
       uint64_t line;
-      if (const int errnum = LineNumber(fd, lineStart, &line); errnum != 0) {
-        *err = ReadError(path, errnum);
+      if (const SysError e = LineNumber(fd, lineStart, &line)) {
+        *err = ReadError(path, e);
       } else {
         *err = path + ":" + std::to_string(line) + ": " + parseError;
       }
@@ -93,23 +82,23 @@ bool FileScanner::Record(std::string_view text, uint64_t lineStart, int fd,
   return true;
 }
 
-bool FileScanner::ScanFile(int dirFd, const char* name, unsigned char type,
+bool FileScanner::ScanFile(const FileHandle& dir, const char* name, EntryType type,
                            const std::string& path, std::vector<Todo>* out, std::string* err) {
-  if (IsDevice(dirFd, name, type)) return true;
+  if (IsDevice(dir, name, type)) return true;
   // An entry listed as a link, or of a type the listing did not give, has
   // just been checked where it leads. Any other is opened without following
   // a link: should a link have taken its place since the listing, the open
-  // fails with ELOOP, and the link is checked and opened as a listed one.
-  const bool checked = type == DT_LNK || type == DT_UNKNOWN;
-  int fd = dirs.Open([dirFd, name, checked] {
-    return openat(dirFd, name, checked ? kOpenFile : kOpenFile | O_NOFOLLOW);
-  });
-  if (fd < 0 && errno == ELOOP && !checked) {
-    if (IsDevice(dirFd, name, DT_LNK)) return true;
-    fd = dirs.Open([dirFd, name] { return openat(dirFd, name, kOpenFile); });
+  // fails as a link, and the link is checked and opened as a listed one.
+  const bool checked = type == EntryType::kLink || type == EntryType::kUnknown;
+  Descriptor file;
+  SysError e = dirs.Open(
+      [&dir, name, checked](FileHandle* f) { return OpenFileAt(dir, name, checked, f); }, &file);
+  if (e.kind == SysError::Kind::kLink && !checked) {
+    if (IsDevice(dir, name, EntryType::kLink)) return true;
+    e = dirs.Open([&dir, name](FileHandle* f) { return OpenFileAt(dir, name, true, f); }, &file);
   }
-  if (fd < 0) {
-    *err = OpenError(path, errno);
+  if (e) {
+    *err = OpenError(path, e);
     return false;
   }
   // Decide by the opened file, not by the listing: the entry may have been
@@ -117,26 +106,20 @@ bool FileScanner::ScanFile(int dirFd, const char* name, unsigned char type,
   // never end: they are opened, not read. A directory (reached through a
   // link, or put in the place of a file) yields no lines either: it is not
   // read, so its EISDIR is never seen.
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    const int errnum = errno;
-    close(fd);
-    *err = ReadError(path, errnum);
+  const FileHandle& fd = file.handle();
+  FileStatus st;
+  if (const SysError statError = StatHandle(fd, &st)) {
+    *err = ReadError(path, statError);
     return false;
   }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    return true;
-  }
-  scannedBytes += static_cast<uint64_t>(st.st_size);
-  std::string_view file;
+  if (st.type != EntryType::kRegular) return true;
+  scannedBytes += st.size;
+  std::string_view stored;
   auto record = [&](std::string_view text, uint64_t lineStart) {
-    return Record(text, lineStart, fd, path, &file, out, err);
+    return Record(text, lineStart, fd, path, &stored, out, err);
   };
-  int readError = 0;
-  const LineScanner::End end =
-      lines.ScanFd(fd, static_cast<uint64_t>(st.st_size), std::ref(record), &readError);
-  close(fd);
+  SysError readError;
+  const LineScanner::End end = lines.ScanFile(fd, st.size, std::ref(record), &readError);
   if (end == LineScanner::End::kReadFailed) {
     *err = ReadError(path, readError);
     return false;

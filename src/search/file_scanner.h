@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "os/os.h"
 #include "search/dir_cache.h"
 #include "search/line_scanner.h"
 #include "todo/todo.h"
@@ -19,11 +20,11 @@
 namespace quillmark {
 
 /// "open PATH: reason", the error of a path that cannot be opened.
-std::string OpenError(const std::string& path, int errnum);
+std::string OpenError(const std::string& path, SysError err);
 
 /// "read PATH: reason", the error of a file or directory whose read failed
 /// after its open.
-std::string ReadError(const std::string& path, int errnum);
+std::string ReadError(const std::string& path, SysError err);
 
 class FileScanner {
  public:
@@ -33,16 +34,16 @@ class FileScanner {
   FileScanner(const FileScanner&) = delete;
   FileScanner& operator=(const FileScanner&) = delete;
 
-  /// Opens `name` in the directory `dirFd` (following links) without ever
-  /// waiting, reads it if it is a regular file, and appends its records to
-  /// *out. `type` is the entry's DT_* type from its listing. Pipes and
+  /// Opens `name` in the open directory `dir` (following links) without
+  /// ever waiting, reads it if it is a regular file, and appends its
+  /// records to *out. `type` is the entry's type from its listing. Pipes and
   /// directories give no records; a device, or a link to one, is not even
   /// opened, also when the link took the entry's place after the listing.
   /// Returns false with *err set when the file cannot be opened ("open
   /// PATH: reason"), a read of it fails ("read PATH: reason") or it holds a
   /// bad timestamp ("PATH:LINE: parsing time ..."). A function of the path
   /// alone: nothing else of the search is read or changed.
-  [[nodiscard]] bool ScanFile(int dirFd, const char* name, unsigned char type,
+  [[nodiscard]] bool ScanFile(const FileHandle& dir, const char* name, EntryType type,
                               const std::string& path, std::vector<Todo>* out, std::string* err);
 
   /// The bytes of all regular files this scanner has scanned, by their
@@ -63,8 +64,9 @@ class FileScanner {
   // Makes the record of one candidate line of the open file `fd`, if it
   // matches; *file is the path in storage once a record of the file
   // needed it.
-  bool Record(std::string_view text, uint64_t lineStart, int fd, const std::string& path,
-              std::string_view* file, std::vector<Todo>* out, std::string* err);
+  bool Record(std::string_view text, uint64_t lineStart, const FileHandle& fd,
+              const std::string& path, std::string_view* file, std::vector<Todo>* out,
+              std::string* err);
 
   DirCache& dirs;
   LineScanner lines;

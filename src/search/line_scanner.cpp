@@ -1,8 +1,5 @@
 #include "search/line_scanner.h"
 
-#include <errno.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -16,21 +13,16 @@ namespace quillmark {
 LineScanner::LineScanner(size_t readSize)
     : readSize(readSize), buffer(new char[kHead + kMaxLine + 2 * readSize + kAlign]) {}
 
-LineScanner::End LineScanner::ScanFd(int fd, uint64_t size, const Sink& sink, int* readError) {
+LineScanner::End LineScanner::ScanFile(const FileHandle& file, uint64_t size, const Sink& sink,
+                                       SysError* readError) {
   uint64_t total = 0;
-  auto read = [fd, size, &total, readError](char* buf, size_t want) -> long {
+  auto read = [&file, size, &total, readError](char* buf, size_t want) -> long {
     // Once the size the file had when it was opened has been read, the
     // read that would return 0 is saved: one system call per file.
     if (size > 0 && total >= size) return 0;
-    for (;;) {
-      ssize_t n = ::read(fd, buf, want);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        *readError = errno;
-      }
-      if (n > 0) total += static_cast<uint64_t>(n);
-      return static_cast<long>(n);
-    }
+    const long n = ReadSome(file, buf, want, readError);
+    if (n > 0) total += static_cast<uint64_t>(n);
+    return n;
   };
   // A reference is held without an allocation, which a lambda with its
   // captures would cost for every file.
@@ -41,14 +33,14 @@ namespace {
 
 // Where a streamed scan stands between two reads. The bytes kept from the
 // earlier reads begin at file offset `base`: the current line from its
-// first "TODO(" on (when `pending`), or the last few bytes of the line, in
+// first "TODO(" on (when `candidate`), or the last few bytes of the line, in
 // which a "TODO(" cut by the read may begin.
 struct Cursor {
   const LineScanner::Sink& sink;
   size_t kept = 0;
   uint64_t base = 0;       // the file offset of the first kept byte
   uint64_t lineStart = 0;  // the file offset of the current line
-  bool pending = false;    // the current line holds "TODO(" from the kept bytes on
+  bool candidate = false;  // the current line holds "TODO(" from the kept bytes on
   bool tooLong = false;    // the current line is longer than kMaxLine
 
   bool Emit(const char* begin, const char* end) const {
@@ -58,25 +50,25 @@ struct Cursor {
 
   // Looks at buf[0, len), the kept bytes and a new read, and hands every
   // candidate line that ends in it to the sink. Sets *hit to where the
-  // pending line's "TODO(" is. Returns false when the sink stopped the scan.
+  // candidate line's "TODO(" is. Returns false when the sink stopped the scan.
   bool Look(const char* buf, size_t len, size_t* hit) {
-    // Kept bytes of a pending line hold no line feed; kept tail bytes are
+    // Kept bytes of a candidate line hold no line feed; kept tail bytes are
     // searched again for "TODO(".
-    size_t p = pending ? kept : 0;
+    size_t p = candidate ? kept : 0;
     *hit = 0;
     while (p < len) {
-      if (tooLong || pending) {
+      if (tooLong || candidate) {
         auto* lf = static_cast<const char*>(std::memchr(buf + p, '\n', len - p));
         if (lf == nullptr) {
           if (!tooLong && base + len - lineStart > kMaxLine) {
             tooLong = true;
-            pending = false;
+            candidate = false;
           }
           return true;
         }
         size_t at = static_cast<size_t>(lf - buf);
-        if (pending && base + at - lineStart <= kMaxLine && !Emit(buf + *hit, lf)) return false;
-        pending = tooLong = false;
+        if (candidate && base + at - lineStart <= kMaxLine && !Emit(buf + *hit, lf)) return false;
+        candidate = tooLong = false;
         lineStart = base + at + 1;
         p = at + 1;
         continue;
@@ -87,7 +79,7 @@ struct Cursor {
       const char* lf = FindLastByte(buf + p, '\n', until - p);
       if (lf != nullptr) lineStart = base + static_cast<size_t>(lf - buf) + 1;
       if (found == nullptr) return true;
-      pending = true;
+      candidate = true;
       *hit = until;
       p = until + kTodoMarker.size();
     }
@@ -96,7 +88,7 @@ struct Cursor {
 
   // Where in buf[0, len) the bytes to keep for the next read begin.
   size_t KeepFrom(size_t len, size_t hit) const {
-    if (pending) return hit;
+    if (candidate) return hit;
     if (tooLong) return len;
     uint64_t lineBytes = base + len - lineStart;
     return len - static_cast<size_t>(std::min<uint64_t>({lineBytes, kTodoMarker.size() - 1, len}));
@@ -136,7 +128,7 @@ LineScanner::End LineScanner::ScanReader(const Reader& read, const Sink& sink) {
     keptAt = buf + from;
   }
   // Text after the last line feed is a last line.
-  if (cursor.pending && cursor.base + cursor.kept - cursor.lineStart <= kMaxLine &&
+  if (cursor.candidate && cursor.base + cursor.kept - cursor.lineStart <= kMaxLine &&
       !cursor.Emit(keptAt, keptAt + cursor.kept)) {
     return End::kStopped;
   }

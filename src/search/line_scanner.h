@@ -12,8 +12,8 @@
 // LineScanner reads a file in large pieces through a reader.
 //
 //   LineScanner lines;
-//   int readError;
-//   auto end = lines.ScanFd(fd, size, [&](std::string_view text, uint64_t lineStart) {
+//   SysError readError;
+//   auto end = lines.ScanFile(file, size, [&](std::string_view text, uint64_t lineStart) {
 //     ...
 //     return true;  // false stops the scan
 //   }, &readError);
@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "base/output.h"
+#include "os/os.h"
 
 namespace quillmark {
 
@@ -55,18 +56,17 @@ class LineScanner {
 
   /// `readSize` is the size of each read; tests make it small to cut lines
   /// and the literal at every place.
-  explicit LineScanner(size_t readSize = kDefaultReadSize);
+  explicit LineScanner(size_t readSize = kIoChunk);
 
   /// Scans everything `read` gives.
   End ScanReader(const Reader& read, const Sink& sink);
 
-  /// Scans the open file `fd` with read() calls. `size` is the file's size
-  /// when it was opened, 0 when unknown: reading stops once that much has
-  /// been read (a file that grows during the scan is read as it was), or
-  /// at the end of the file. When a read fails, *readError is its errno.
-  End ScanFd(int fd, uint64_t size, const Sink& sink, int* readError);
-
-  static constexpr size_t kDefaultReadSize = kIoChunk;
+  /// Scans the open file `file` from its read position. `size` is the
+  /// file's size when it was opened, 0 when unknown: reading stops once
+  /// that much has been read (a file that grows during the scan is read as
+  /// it was), or at the end of the file. When a read fails, *readError
+  /// says why.
+  End ScanFile(const FileHandle& file, uint64_t size, const Sink& sink, SysError* readError);
 
  private:
   // Room before the place reads go to, for the part of a line that a read

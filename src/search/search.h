@@ -8,25 +8,26 @@
 //   if (!search(&found, &err)) Fatal(io, err);
 //   for (const Todo& todo : found) ...
 //
-// How the work is shared. The walk is split into tasks: listing one
-// directory, or scanning a run of up to 32 files of one directory. Each
-// thread keeps the tasks it makes in a list of its own and takes the one
-// it made last, so that its walk stays depth first where it has its
-// directories open; a thread without tasks takes the oldest task of
-// another, the top of the biggest part of the tree left there. Listing a
-// directory makes its tasks: its files first, then its subdirectories in
-// walk order; a directory is let go once no task needs it. Where the
-// system allows, each thread has a descriptor table of its own (os/os.h),
-// so that opens and closes on one thread do not wait on the others; each
-// thread keeps its own open directories and opens again those it needs
-// (search/dir_cache.h). The threads are as many as the cores and the limit
-// on threads allow, and where they share one table, as many as the
-// descriptors left free allow (base/threads.h). A task that scans files
-// keeps their records in a bucket of the directory, one per task, and
-// each file's slot in the tree (search/tree.h) says where in the bucket
-// they lie, or holds the failure at that path. Once no task is left, the
-// results are read from the tree in walk order (search/collect.h): the
-// outcome does not depend on which thread did what, or when.
+// How the work is shared. The walk is split into tasks (search/walk_tasks.h):
+// listing one directory, or scanning a run of up to 32 files of one
+// directory, shared out among the threads by base/work_scheduler.h. Each
+// thread takes the task it made last, so that its walk stays depth first
+// where it has its directories open; a thread without tasks takes the
+// oldest task of another, the top of the biggest part of the tree left
+// there. Listing a directory makes its tasks: its files first, then its
+// subdirectories in walk order; a directory is let go once no task needs
+// it. The threads, whether each has a descriptor table of its own
+// (os/os.h), so that opens and closes on one thread do not wait on the
+// others, and each thread's share of descriptors are planned before the
+// walk (search/walk_plan.h). Each thread keeps its own open directories
+// and opens again those it needs (search/dir_cache.h), every descriptor
+// it holds counted in its share (search/descriptor_budget.h). A task that
+// scans files keeps their records in a bucket of the directory, one per
+// task, and each file's slot in the tree (search/tree.h) says where in the
+// bucket they lie, or holds the failure at that path. Once no task is
+// left, the results are read from the tree in walk order
+// (search/collect.h): the outcome does not depend on which thread did
+// what, or when.
 //
 // A failure does not stop the threads at once: work that comes after the
 // first failure seen so far in walk order is skipped, work before it goes

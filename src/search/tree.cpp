@@ -87,7 +87,7 @@ class NodeSink : public EntrySink {
     node->entries.reserve(listingBytes / 24);
   }
 
-  void Add(const char* name, size_t length, unsigned char type) override {
+  void Add(const char* name, size_t length, EntryType type) override {
     node->entries.push_back(
         {static_cast<uint32_t>(node->names.size()), static_cast<uint32_t>(length), type});
     node->names.append(name, length + 1);
@@ -99,9 +99,9 @@ class NodeSink : public EntrySink {
 
 }  // namespace
 
-int ListEntries(int fd, Node* node, std::vector<char>* scratch) {
+SysError ListEntries(const FileHandle& dir, Node* node, std::vector<char>* scratch) {
   NodeSink sink(node);
-  const int error = ReadDirectory(fd, scratch, &sink);
+  const SysError error = ReadDirectory(dir, scratch, &sink);
   std::sort(node->entries.begin(), node->entries.end(), [node](const Entry& a, const Entry& b) {
     return ByteLess(node->Name(a), node->Name(b));
   });

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "os/os.h"
 #include "todo/todo.h"
 
 namespace quillmark {
@@ -23,7 +24,7 @@ namespace quillmark {
 struct Entry {
   uint32_t nameAt;  // offset of the NUL-terminated name in the node's names
   uint32_t nameLen;
-  unsigned char type;  // a DT_* value from the listing, DT_UNKNOWN if unsure
+  EntryType type;  // from the listing, kUnknown if unsure
 };
 
 struct Node;
@@ -65,7 +66,7 @@ struct Node {
   bool namesInPathOrder = false;
   // Tasks queued or running that open paths in this directory; 0 once
   // none will, when every thread may close it.
-  std::atomic<uint32_t> pending{0};
+  std::atomic<uint32_t> openTasks{0};
 
   /// Bucket i, of either kind. Only once the walk is done.
   const std::vector<Todo>& Bucket(uint32_t i) const {
@@ -96,11 +97,11 @@ bool NamesInPathOrder(const Node& node);
 /// than any stack. `root` itself stays, without children.
 void FreeChildren(Node* root);
 
-/// Reads all entries of the open directory `fd` (not "." and "..") into
-/// `node`, sorted by the bytes of their names, and returns 0; or the errno
-/// of a read that failed part way, with `node` holding the entries read
-/// before it. `scratch` is room the caller keeps between calls.
-[[nodiscard]] int ListEntries(int fd, Node* node, std::vector<char>* scratch);
+/// Reads all entries of the open directory `dir` (not "." and "..") into
+/// `node`, sorted by the bytes of their names; fails as a read that failed
+/// part way, with `node` holding the entries read before it. `scratch` is
+/// room the caller keeps between calls.
+[[nodiscard]] SysError ListEntries(const FileHandle& dir, Node* node, std::vector<char>* scratch);
 
 /// A place in walk order: entry `index` of `node`; for the root's own
 /// open, the root with index 0.

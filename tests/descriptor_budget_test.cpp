@@ -1,0 +1,148 @@
+// The descriptors a thread of the walk holds count themselves in its
+// budget, and a walk with only a few descriptors free gives what a walk
+// with plenty gives, or fails as too many open files where it cannot hold
+// at once what one step of it needs.
+
+#include "search/descriptor_budget.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "os/os.h"
+#include "test_util.h"
+#include "testing/child_search.h"
+#include "testing/search_options.h"
+
+namespace {
+
+using quillmark::Descriptor;
+using quillmark::DescriptorBudget;
+using quillmark::FileHandle;
+using testing_util::TempDir;
+
+bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+TEST(DescriptorBudgetTest, RoomsAreHeldUntilTheyGo) {
+  DescriptorBudget budget(2);
+  EXPECT_TRUE(budget.Fits(2));
+  DescriptorBudget::Room a = budget.Take();
+  {
+    DescriptorBudget::Room b = budget.Take();
+    EXPECT_EQ(2u, budget.InUse());
+    EXPECT_FALSE(budget.Fits(1));
+    // A moved room is held once, by where it went.
+    DescriptorBudget::Room c = std::move(b);
+    EXPECT_EQ(2u, budget.InUse());
+    // Assigning over a room gives the old one back.
+    c = std::move(a);
+    EXPECT_EQ(1u, budget.InUse());
+  }
+  EXPECT_EQ(0u, budget.InUse());
+  EXPECT_TRUE(budget.Fits(2));
+  EXPECT_FALSE(budget.Fits(3));
+}
+
+TEST(DescriptorBudgetTest, AFullTableTeachesTheLimit) {
+  DescriptorBudget unbounded(0);
+  EXPECT_EQ(SIZE_MAX, unbounded.Limit());
+  std::vector<DescriptorBudget::Room> held;
+  for (int i = 0; i < 5; ++i) held.push_back(unbounded.Take());
+  // The fifth room was taken for the open that failed: four fit.
+  unbounded.TableFull();
+  EXPECT_EQ(4u, unbounded.Limit());
+  EXPECT_FALSE(unbounded.Fits(1));
+  held.pop_back();
+  EXPECT_TRUE(unbounded.Fits(0));
+  EXPECT_FALSE(unbounded.Fits(1));
+  // A limit is only ever lowered.
+  for (int i = 0; i < 3; ++i) held.push_back(unbounded.Take());
+  unbounded.TableFull();
+  EXPECT_EQ(4u, unbounded.Limit());
+}
+
+TEST(DescriptorBudgetTest, ADescriptorClosesItsHandleAndGivesBackItsRoom) {
+  DescriptorBudget budget(0);
+  const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  {
+    Descriptor d(budget.Take(), FileHandle(fd));
+    EXPECT_EQ(fd, d.handle().Descriptor());
+    Descriptor moved;
+    moved = std::move(d);
+    EXPECT_FALSE(d.IsOpen());
+    EXPECT_TRUE(moved.IsOpen());
+    EXPECT_EQ(1u, budget.InUse());
+    EXPECT_TRUE(IsOpen(fd));
+  }
+  EXPECT_FALSE(IsOpen(fd));
+  EXPECT_EQ(0u, budget.InUse());
+}
+
+// True where the system opens a way down below a directory in one call.
+bool OpensAWayDownInOneCall(const TempDir& dir) {
+  FileHandle top, below;
+  if (quillmark::OpenDirectoryPath(dir.path(), &top)) return false;
+  const quillmark::SysError err = quillmark::OpenDirectoryBelow(top, "P/a", &below);
+  return err.kind != quillmark::SysError::Kind::kUnsupported;
+}
+
+// A walk on a few descriptors. No task holds more than two at once, a
+// directory and a file or directory in it, where a way down opens in one
+// call: the walk closes the others and opens again those it needs later,
+// down a deep part of the tree, so that two are enough at any depth.
+// Where a way down is opened one name at a time (the portable build), the
+// directory it starts from, the one on the way and the next are open at
+// once: three are needed, and with two the first directory opened again
+// that way fails. There the threads share one table, each with its part,
+// and which thread holds what when decides the outcome: one thread only.
+TEST(DescriptorBudgetTest, AWalkNeedsTwoOrThreeDescriptorsAtOnce) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Their runtime opens descriptors of its own for its checks, which fail
+  // in a full table.
+  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
+  TempDir dir;
+  const std::string note = testing_util::TodoLine("dev) x 2016-05-13T18:54 2\n");
+  std::string deep = "P/a";
+  for (int level = 0; level < 12; ++level) {
+    testing_util::WriteFile(dir / (deep + "/y/f"), note);
+    deep += "/x";
+  }
+  testing_util::MakeTree(dir.path(), {{"P/b/f", note}, {"Q/R/S/f", note}, {"f", note}});
+  const bool oneCall = OpensAWayDownInOneCall(dir);
+  // The failure with `free` descriptors, or "" where they are enough.
+  auto failure = [oneCall](int free) -> std::string {
+    if (free == 1) {
+      // With one call the root can be listed without a second descriptor,
+      // and the first path opened beside it fails.
+      return oneCall ? "open P: too many open files" : "read .: too many open files";
+    }
+    return free == 2 && !oneCall ? "open P/a: too many open files" : "";
+  };
+  for (int threads : oneCall ? std::vector<int>{1, 4} : std::vector<int>{1}) {
+    const quillmark::SearchOptions options = testing_util::SearchOf(dir.path(), threads);
+    const testing_util::ChildSearch plenty = testing_util::SearchInChild(options, 20);
+    ASSERT_TRUE(plenty.finished && plenty.ok) << plenty.err;
+    ASSERT_EQ(15u, plenty.files.size());
+    for (int free = 1; free <= 8; ++free) {
+      const testing_util::ChildSearch got = testing_util::SearchInChild(options, 20, 0, free);
+      const std::string what =
+          std::to_string(free) + " free, " + std::to_string(threads) + " threads";
+      ASSERT_TRUE(got.finished) << what;
+      ASSERT_EQ(0, got.status) << what;
+      const std::string want = failure(free);
+      EXPECT_EQ(want.empty(), got.ok) << what << ": " << got.err;
+      EXPECT_EQ(want, got.err) << what;
+      if (want.empty()) {
+        EXPECT_EQ(plenty.files, got.files) << what;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// The scheduler alone: random graphs of tasks that make tasks, on several
+// numbers of threads. Every task runs exactly once, the end is seen by
+// every thread once the last task is done, and nothing hangs.
+
+#include "base/work_scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using quillmark::WorkScheduler;
+
+// A task of a generated graph: its id, and the ids of the tasks it makes.
+struct GraphTask {
+  uint32_t id = 0;
+};
+
+// A random forest of tasks: children[i] are the tasks task i makes; tasks
+// 0 to roots - 1 are pushed before the threads start.
+struct Graph {
+  std::vector<std::vector<uint32_t>> children;
+  uint32_t roots = 0;
+};
+
+Graph MakeGraph(uint32_t seed, uint32_t size) {
+  std::mt19937 rng(seed);
+  Graph graph;
+  graph.roots = 1 + rng() % 3;
+  graph.children.resize(size);
+  // Each task after the roots is made by an earlier one; some make many,
+  // most make few.
+  for (uint32_t i = graph.roots; i < size; ++i) {
+    const uint32_t wide = rng() % 4 == 0 ? i : std::min<uint32_t>(i, 8);
+    graph.children[i - 1 - rng() % wide].push_back(i);
+  }
+  return graph;
+}
+
+TEST(WorkSchedulerTest, EveryTaskRunsOnceAndTheEndIsSeen) {
+  for (uint32_t seed = 0; seed < 40; ++seed) {
+    for (size_t threads : {1, 2, 3, 8}) {
+      const Graph graph = MakeGraph(seed, 1 + seed * 97 % 2000);
+      const size_t n = graph.children.size();
+      std::vector<std::atomic<int>> runs(n);
+      std::atomic<size_t> idleSeen{0};
+      WorkScheduler<GraphTask> tasks(threads);
+      std::vector<GraphTask> first;
+      for (uint32_t r = 0; r < graph.roots && r < n; ++r) first.push_back({r});
+      tasks.Push(0, first);
+      auto work = [&](size_t me) {
+        std::mt19937 slow(static_cast<uint32_t>(seed * 31 + me));
+        for (GraphTask task; tasks.Next(me, &task); tasks.Done()) {
+          runs[task.id].fetch_add(1);
+          if (tasks.AnyIdle()) idleSeen.fetch_add(1);
+          // Now and then a task takes a while, so that others wait.
+          if (slow() % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+          std::vector<GraphTask> made;
+          for (uint32_t child : graph.children[task.id]) made.push_back({child});
+          tasks.Push(me, made);
+        }
+      };
+      std::vector<std::thread> pool;
+      for (size_t me = 1; me < threads; ++me) pool.emplace_back(work, me);
+      work(0);
+      for (std::thread& t : pool) t.join();
+      for (size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(1, runs[i].load()) << "task " << i << ", seed " << seed << ", " << threads;
+      }
+      if (threads == 1) {
+        EXPECT_EQ(0u, idleSeen.load()) << "a thread alone is never idle";
+      }
+    }
+  }
+}
+
+TEST(WorkSchedulerTest, OwnNewestFirstElseOldestOfAnother) {
+  WorkScheduler<GraphTask> tasks(2);
+  std::vector<GraphTask> made = {{1}, {2}, {3}};
+  tasks.Push(0, made);
+  // The first of a push is taken next by its thread, the last by others.
+  GraphTask got;
+  ASSERT_TRUE(tasks.Next(1, &got));
+  EXPECT_EQ(3u, got.id);
+  tasks.Done();
+  ASSERT_TRUE(tasks.Next(0, &got));
+  EXPECT_EQ(1u, got.id);
+  std::vector<GraphTask> more = {{4}};
+  tasks.Push(0, more);
+  tasks.Done();
+  ASSERT_TRUE(tasks.Next(0, &got));
+  EXPECT_EQ(4u, got.id);
+  tasks.Done();
+  ASSERT_TRUE(tasks.Next(0, &got));
+  EXPECT_EQ(2u, got.id);
+  tasks.Done();
+  // Nothing queued or running: the end, at once, on any thread.
+  EXPECT_FALSE(tasks.Next(0, &got));
+  EXPECT_FALSE(tasks.Next(1, &got));
+}
+
+}  // namespace
