@@ -1,14 +1,32 @@
 #pragma once
 
-// What differs between operating systems, behind one set of calls.
+// What differs between operating systems, behind one set of calls: the
+// only place of the program that includes a system header or calls the
+// system (scripts/check-system-headers holds the rest of src/ to that).
 //
-// The build picks one implementation: os_linux.cpp on Linux (the system
-// calls that make the walk fast there: getdents64, sched_getaffinity,
-// unshare, openat2, madvise, glibc's mallopt, makecontext), or os_posix.cpp
-// everywhere else and on Linux with -DQUILLMARK_PORTABLE=ON, which uses
-// only POSIX and the C++ library (readdir, sysconf, a thread for the main
-// stack). Nothing above this layer includes a system header that one of
-// the systems lacks, and nothing here knows of TODOs, trees or output.
+// The contract, in the program's own terms:
+//   - failures are SysError values: a kind that the layers above act on,
+//     and the system's code, which only this layer reads (ErrorText);
+//   - files and directories are FileHandles, which close themselves: opened
+//     below an open directory by name, never through a link unless asked,
+//     stat'ed, read, listed into an EntrySink with EntryTypes of this
+//     layer; descriptors are counted and a thread's table made its own
+//     here, what the walk does with them is decided above;
+//   - standard streams are written in full, waiting on a non-blocking one;
+//   - threads start with a stack of their own size and an opaque handle;
+//   - the cores, the limits, the allocator's set-up, the local time and
+//     the process's end.
+//
+// The build picks one implementation: on Linux os_linux.cpp (the calls
+// that make the walk fast there: getdents64, sched_getaffinity, unshare,
+// openat2, madvise, glibc's mallopt) with the POSIX parts shared with the
+// portable build (posix_error.cpp, posix_files.cpp, posix_process.cpp);
+// everywhere else, and on Linux with -DQUILLMARK_PORTABLE=ON, os_posix.cpp
+// with the same POSIX parts, which use only POSIX and the C++ library
+// (readdir, sysconf, a thread for the main stack). A system that is not
+// POSIX brings one file that defines every function declared here, and
+// one line of cmake/layers.cmake that picks it. Nothing here knows of
+// TODOs, trees or output.
 
 #include <cstddef>
 #include <cstdint>
