@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "test_util.h"
 
@@ -71,82 +72,92 @@ nlohmann::json JsonOf(const std::string& out) {
   return nlohmann::json::parse(line, nullptr, false);
 }
 
-TEST(ExportTerminalTest, JsonOnATerminalIsTheValueOfThePipe) {
-  TempDir dir;
+// The user, file and message of a record.
+using Fields = std::tuple<std::string, std::string, std::string>;
+
+// Writes one annotation a file below `dir` whose path, user and message hold
+// ESC sequences, other C0 bytes (BEL, BS, CR, NUL, SOH, TAB, VT), DEL, C1
+// controls in UTF-8 (CSI, NEL), valid non-ASCII, and bytes that are not
+// UTF-8: a lone 0x9B (a raw C1 control byte), a lone 0x85, 0xFF, and a
+// sequence cut short. Returns the strings JSON must hold for them.
+std::vector<Fields> MakeHostileTree(const TempDir& dir) {
   using std::string_literals::operator""s;
-  // ESC sequences, other C0 bytes (BEL, BS, CR, NUL, TAB), DEL, C1 controls
-  // in UTF-8 (CSI, NEL), valid non-ASCII, and bytes that are not UTF-8: a
-  // lone 0x9B (a raw C1 control byte), a lone 0x85, 0xFF, and a cut-short
-  // sequence.
-  const std::string kEsc = "\x1b[31mred\x1b]0;title\x07 x\rover\b\x7f";
-  const std::string kC1 =
-      "csi \xc2\x9b"
-      "31m nel \xc2\x85 end";
-  const std::string kText = "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80";
-  const std::string kInvalid =
-      "raw \x9b"
-      "31m \x85 \xff cut \xe2\x82";
-  const std::string kNul = "nul "s + '\0' + " tab\tvt";
-  testing_util::MakeTree(
-      dir.path(), {{"esc\x1b[2J"
-                    "\x7f.txt",
-                    TodoLine("dev) " + kEsc + " 2016-05-13T18:54 2\n")},
-                   {"c1\xc2\x9b"
-                    "caf\xc3\xa9.txt",
-                    TodoLine("u\xc2\x85ser) " + kC1 + " 2016-05-13T18:54 3\n")},
-                   {"ok.txt", TodoLine("d\xc3\xa9v\x1b[0m) " + kText + " 2017-01-01T00:00 1\n")},
-                   {"raw\x9b\xff.txt", TodoLine("b\x9b"
-                                                "ad\x07) " +
-                                                kInvalid + " 2018-02-03T04:05 4\n")},
-                   {"nul.txt", TodoLine("n\x01ul) " + kNul + " 2018-02-03T04:05 5\n")}});
-
-  const RunResult piped = testing_util::RunQuillmark(dir.path(), {"export", "json"});
-  const std::string seen = OnRawTerminal(dir, {"export", "json"});
-  const nlohmann::json fromPipe = JsonOf(piped.out), fromTerminal = JsonOf(seen);
-  ASSERT_TRUE(fromPipe.is_object()) << testing_util::ShowBytes(piped.out);
-  ASSERT_TRUE(fromTerminal.is_object()) << testing_util::ShowBytes(seen);
-  ASSERT_EQ(5u, fromPipe["todos"].size());
-  EXPECT_EQ(fromPipe, fromTerminal);
-
-  // The strings are the texts of the tree, not escapes of them: those that
-  // are valid UTF-8 come back whole from either output.
-  std::vector<std::string> messages, users, files;
-  for (const auto& todo : fromTerminal["todos"]) {
-    messages.push_back(todo["message"]);
-    users.push_back(todo["user"]);
-    files.push_back(todo["file"]);
+  const std::string kFffd = "\xef\xbf\xbd";
+  struct Record {
+    std::string file, user, message;
+    std::string wantFile = file, wantUser = user, wantMessage = message;
+  };
+  const Record kRecords[] = {
+      {"esc\x1b[2J\x7f.txt", "dev", "\x1b[31mred\x1b]0;title\x07 x\rover\b\x7f"},
+      {"c1\xc2\x9b"
+       "caf\xc3\xa9.txt",
+       "u\xc2\x85ser",
+       "csi \xc2\x9b"
+       "31m nel \xc2\x85 end"},
+      {"ok.txt", "d\xc3\xa9v\x1b[0m", "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80"},
+      {"nul.txt", "n\x01ul", "nul "s + '\0' + " tab\tvt\v."},
+      {"raw\x9b\xff.txt",
+       "b\x9b"
+       "ad\x07",
+       "raw \x9b"
+       "31m \x85 \xff cut \xe2\x82",
+       "raw" + kFffd + kFffd + ".txt", "b" + kFffd + "ad\x07",
+       "raw " + kFffd + "31m " + kFffd + " " + kFffd + " cut " + kFffd},
+  };
+  std::vector<Fields> want;
+  for (const Record& r : kRecords) {
+    testing_util::WriteFile(dir / r.file,
+                            TodoLine(r.user + ") " + r.message + " 2016-05-13T18:54 2\n"));
+    want.emplace_back(r.wantUser, r.wantFile, r.wantMessage);
   }
-  for (const std::string& text : {kEsc, kC1, kText, kNul}) {
-    EXPECT_EQ(1, std::count(messages.begin(), messages.end(), text))
-        << testing_util::ShowBytes(text);
-  }
-  EXPECT_EQ(1, std::count(users.begin(), users.end(), "u\xc2\x85ser"));
-  EXPECT_EQ(1, std::count(users.begin(), users.end(), "d\xc3\xa9v\x1b[0m"));
-  EXPECT_EQ(1, std::count(files.begin(), files.end(), "esc\x1b[2J\x7f.txt"));
-  EXPECT_EQ(1, std::count(files.begin(), files.end(),
-                          "c1\xc2\x9b"
-                          "caf\xc3\xa9.txt"));
-  // The bytes that are not UTF-8 are U+FFFD, on both.
-  EXPECT_EQ(1, std::count(messages.begin(), messages.end(),
-                          "raw \xef\xbf\xbd"
-                          "31m \xef\xbf\xbd \xef\xbf\xbd cut \xef\xbf\xbd"));
+  std::sort(want.begin(), want.end());
+  return want;
+}
 
-  // Nothing a terminal obeys reaches it: no C0 control but the LFs of the
-  // heading and the line end, and no C1 control. The line parsed, so it is
-  // valid UTF-8 (the library's parser rejects any other string): a byte
-  // from 0x80 to 0x9F in it is a continuation byte, and a C1 control could
-  // only be 0xC2 followed by one.
+// The user, file and message of each record of `json`, sorted.
+std::vector<Fields> FieldsOf(const nlohmann::json& json) {
+  std::vector<Fields> fields;
+  for (const auto& todo : json["todos"])
+    fields.emplace_back(todo["user"], todo["file"], todo["message"]);
+  std::sort(fields.begin(), fields.end());
+  return fields;
+}
+
+// Nothing a terminal obeys is in `seen`: no C0 control but LF, and no C1
+// control. `seen` must have parsed as JSON, and so be valid UTF-8 (the
+// library's parser rejects any other string): a byte from 0x80 to 0x9F in
+// it is a continuation byte, and a C1 control could only be 0xC2 followed
+// by one.
+void ExpectNothingATerminalObeys(const std::string& seen) {
   for (size_t i = 0; i < seen.size(); ++i) {
     const unsigned char c = seen[i];
     EXPECT_FALSE(c < 0x20 && c != '\n') << "byte " << int{c} << " at " << i;
     const bool afterC2 = i > 0 && static_cast<unsigned char>(seen[i - 1]) == 0xC2;
     EXPECT_FALSE(afterC2 && c >= 0x80 && c <= 0x9F) << "C1 control at " << i;
   }
+}
+
+TEST(ExportTerminalTest, JsonOnATerminalIsTheValueOfThePipe) {
+  TempDir dir;
+  const std::vector<Fields> want = MakeHostileTree(dir);
+  const RunResult piped = testing_util::RunQuillmark(dir.path(), {"export", "json"});
+  const std::string seen = OnRawTerminal(dir, {"export", "json"});
+  const nlohmann::json fromPipe = JsonOf(piped.out), fromTerminal = JsonOf(seen);
+  ASSERT_TRUE(fromPipe.is_object()) << testing_util::ShowBytes(piped.out);
+  ASSERT_TRUE(fromTerminal.is_object()) << testing_util::ShowBytes(seen);
+  EXPECT_EQ(fromPipe, fromTerminal);
+  // The strings are the texts of the tree, not escapes of them; the bytes
+  // that are not UTF-8 are U+FFFD, on both.
+  EXPECT_EQ(want, FieldsOf(fromPipe));
+  EXPECT_EQ(want, FieldsOf(fromTerminal));
+
+  ExpectNothingATerminalObeys(seen);
+  // The heading's three LFs and the line end.
   EXPECT_EQ(4, std::count(seen.begin(), seen.end(), '\n'));
-  // The C1 controls are there as JSON escapes.
+  // The C1 controls are there as JSON escapes; a pipe gets them as they are.
   EXPECT_NE(std::string::npos, seen.find("csi \\u009b31m nel \\u0085 end"));
-  // A pipe gets them as they are.
-  EXPECT_NE(std::string::npos, piped.out.find(kC1));
+  EXPECT_NE(std::string::npos, piped.out.find("csi \xc2\x9b"
+                                              "31m nel \xc2\x85 end"));
 }
 
 }  // namespace
