@@ -59,7 +59,10 @@ install(CODE "
     message(FATAL_ERROR \"objcopy --remove-section=.comment failed\")
   endif()")
 install(FILES ${QUILLMARK_DIST_DIR}/quillmark.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-# The directories that bash-completion and zsh search by default. Debian's
+# The directories that bash-completion, zsh and fish search by default
+# (fish looks in share/fish/vendor_completions.d below each directory of
+# XDG_DATA_DIRS, /usr/share by default). The PowerShell completion stays in
+# completions/ for a build on Windows. Debian's
 # zsh searches /usr/share/zsh/vendor-completions for the packages' own
 # functions and not /usr/share/zsh/site-functions; under another prefix,
 # such as /usr/local, it searches site-functions. The prefix is known only
@@ -76,6 +79,8 @@ install(CODE "
   endif()
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATAROOTDIR}/zsh/\${quillmark_zsh_dir}\"
        TYPE FILE FILES \"${CMAKE_CURRENT_SOURCE_DIR}/completions/_quillmark\")")
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/completions/quillmark.fish
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/fish/vendor_completions.d)
 install(FILES ${QUILLMARK_DIST_DIR}/copyright ${QUILLMARK_DIST_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quillmark)
 

@@ -3,18 +3,28 @@
 # Before the command name: the commands, or the global flags for a word
 # that starts with "-". After it: the command's option word, and for
 # "parse" the "-d" that asks for descending order, which counts only as
-# the word right after the option word. Where none of these fits (after the
-# last of them, or after a redirection such as "> d"), bash completes file
-# names.
+# the word right after the option word. Where none of these fits nothing
+# is offered, for nothing else can follow; only after a redirection such
+# as "> d" does bash complete file names.
 
 _quillmark() {
   local cur=${COMP_WORDS[COMP_CWORD]}
+  local prev=${COMP_WORDS[COMP_CWORD - 1]}
   local i command="" at=0
 
-  # The command is the first word that does not start with "-"; flags after
-  # it belong to the command.
+  COMPREPLY=()
+  # The target of a redirection ("> f", "2> f", ">> f", "< f") is a file.
+  if [[ $prev == *[\<\>] || $prev == '>|' ]]; then
+    compopt -o default 2>/dev/null
+    return 0
+  fi
+
+  # The command is the first word that does not start with "-", the
+  # redirections and their targets aside; flags after it belong to the
+  # command.
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
+      *[\<\>] | '>|') ((i++)) ;;
       -*) ;;
       ?*) command=${COMP_WORDS[i]} at=$i; break ;;
     esac
@@ -23,7 +33,7 @@ _quillmark() {
   local words=""
   if [[ -z $command ]]; then
     if [[ $cur == -* ]]; then
-      words="-h --help -v --version"
+      words="-h -help --help -v -version --version"
     else
       words="export parse show version"
     fi
@@ -39,9 +49,8 @@ _quillmark() {
     esac
   fi
 
-  COMPREPLY=()
   [[ -n $words ]] && mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur")
   return 0
 }
 
-complete -o default -F _quillmark quillmark
+complete -F _quillmark quillmark

@@ -63,10 +63,11 @@ struct JsonRecords {
     return root.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   }
   // The export's text, put together from the pieces it is handed on in.
-  std::string Got() const {
+  std::string Got(bool forTerminal = false) const {
     std::string json;
-    quillmark::WriteTodosJson(quillmark::TodoList::Of(todos),
-                              [&json](std::string_view piece) { json.append(piece); });
+    quillmark::WriteTodosJson(
+        quillmark::TodoList::Of(todos), [&json](std::string_view piece) { json.append(piece); },
+        forTerminal);
     return json;
   }
 };
@@ -143,6 +144,62 @@ TEST(ExportTest, JsonStringsOfAnyBytesMatchTheLibrary) {
   const std::string want = records.Want(), got = records.Got();
   const size_t at = testing_util::FirstDifference(want, got);
   EXPECT_EQ(std::string::npos, at) << "near \"" << want.substr(at < 40 ? 0 : at - 40, 80) << "\"";
+}
+
+// `json` with each C1 control in UTF-8 (0xC2 0x80 to 0xC2 0x9F) written as
+// its \u00xx escape.
+std::string WithC1Escaped(const std::string& json) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < json.size(); ++i) {
+    const unsigned char next = i + 1 < json.size() ? json[i + 1] : 0;
+    if (static_cast<unsigned char>(json[i]) == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      out += "\\u00";
+      out += kHex[next >> 4];
+      out += kHex[next & 15];
+      ++i;
+    } else {
+      out += json[i];
+    }
+  }
+  return out;
+}
+
+// The text for a terminal is the library's text with the C1 controls
+// escaped, and nothing else: the same value to a JSON reader. The library's
+// text is valid UTF-8, so every 0xC2 0x80..0x9F in it is a C1 control that
+// a record held (a lone 0x85 in a record is U+FFFD there, in both texts).
+TEST(ExportTest, JsonForTerminalEscapesC1ControlsAlone) {
+  const unsigned char kBytes[] = {0x00, 0x1B, 0x7F, 0x80, 0x85, 0x9B, 0x9F, 0xA0, 0xBF,
+                                  0xC2, 0xC3, 0xE0, 0xE2, 0xF0, 0xFF, '"',  '\\', 'a'};
+  std::mt19937 rng(5);
+  std::vector<std::string> texts = {"\xc2\x80",
+                                    "\xc2\x9f",
+                                    "\xc2\xa0",
+                                    "\xc2",
+                                    "\x9b[31m",
+                                    "\xe2\x80\x8b",
+                                    "a\xc2\x9b"
+                                    "b"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    for (int n = static_cast<int>(rng() % 16); n > 0; --n) {
+      if (rng() % 8 == 0) text += "plain ascii run ";
+      text += static_cast<char>(kBytes[rng() % std::size(kBytes)]);
+    }
+    texts.push_back(text);
+  }
+  JsonRecords records;
+  for (size_t i = 0; i + 2 < texts.size(); i += 3) {
+    records.Add(texts[i], texts[i + 1], texts[i + 2], {0, 0}, 1);
+  }
+  const std::string pipe = records.Got(), terminal = records.Got(true);
+  ASSERT_EQ(records.Want(), pipe);
+  const std::string want = WithC1Escaped(pipe);
+  const size_t at = testing_util::FirstDifference(want, terminal);
+  EXPECT_EQ(std::string::npos, at) << "near \"" << want.substr(at < 40 ? 0 : at - 40, 80) << "\"";
+  EXPECT_NE(pipe, terminal);  // the texts did hold C1 controls
+  EXPECT_EQ(nlohmann::json::parse(pipe), nlohmann::json::parse(terminal));
 }
 
 }  // namespace

@@ -35,8 +35,10 @@ class Export : public Command {
   void json();
 
   // Runs the search; a failure ends the process through the fatal log,
-  // after the heading already written.
-  TodoList searchOrDie();
+  // after the heading already written. With `escapeOnTerminal`, and
+  // standard output a terminal, the records' texts are escaped for it
+  // (report/terminal.h).
+  TodoList searchOrDie(bool escapeOnTerminal);
 
   Io& io;
   Keeper keeper;

@@ -82,13 +82,20 @@ size_t RejectedLength(std::string_view s) {
   return taken;
 }
 
+// The digits of the \u00xx escapes.
+constexpr char kHex[] = "0123456789abcdef";
+
 // Appends the JSON string of `text` with the bytes the library writes for
 // it without ensure_ascii and in replace mode: '"', '\\' and the control
 // characters below U+0020 escaped (\b, \t, \n, \f and \r by name, the
 // others as \u00xx), each run of bytes that the library's strict UTF-8
-// decoder rejects as one U+FFFD, every other byte as it is.
+// decoder rejects as one U+FFFD, every other byte as it is. kForTerminal
+// also escapes the C1 controls U+0080 to U+009F as \u00xx: the same string
+// to a reader of JSON, and no control left for a terminal to obey. It is a
+// parameter of the template so that the text for a pipe is built by code
+// without the test.
+template <bool kForTerminal>
 void AppendJsonString(std::string_view text, JsonText* out) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out->Append("\"");
   const size_t n = text.size();
   size_t run = 0;  // the first byte not yet appended
@@ -101,6 +108,17 @@ void AppendJsonString(std::string_view text, JsonText* out) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       const size_t valid = utf8::SequenceLength(text.substr(i));
+      // A C1 control is the valid pair 0xC2 0x80 to 0xC2 0x9F.
+      if (kForTerminal && valid == 2 && c == 0xC2 &&
+          static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+        const unsigned char low = static_cast<unsigned char>(text[i + 1]);
+        out->Append(text.substr(run, i - run));
+        const char escape[6] = {'\\', 'u', '0', '0', kHex[low >> 4], kHex[low & 15]};
+        out->Append(std::string_view(escape, 6));
+        i += 2;
+        run = i;
+        continue;
+      }
       if (valid > 0) {
         i += valid;
         continue;
@@ -133,14 +151,12 @@ void AppendJsonString(std::string_view text, JsonText* out) {
   out->Append("\"");
 }
 
-}  // namespace
-
-void WriteTodosJson(const TodoList& todos,
-                    const std::function<void(std::string_view)>& put) {
-  // The text of {"todos": [records]}, built record by record: the same bytes
-  // as encoding the whole map at once with the library, without a tree of
-  // a million records, and with no memory asked for once the first piece
-  // is out.
+// The text of {"todos": [records]}, built record by record: the same bytes
+// as encoding the whole map at once with the library, without a tree of a
+// million records, and with no memory asked for once the first piece is
+// out.
+template <bool kForTerminal>
+void WriteRecords(const TodoList& todos, const std::function<void(std::string_view)>& put) {
   JsonText text(put);
   std::string stamp;
   stamp.reserve(kLongFormMax);
@@ -149,11 +165,11 @@ void WriteTodosJson(const TodoList& todos,
   for (size_t i = 0; i < todos.size(); ++i) {
     const Todo& todo = todos[i];
     text.Append(i == 0 ? "{\"user\":" : ",{\"user\":");
-    AppendJsonString(todo.User(), &text);
+    AppendJsonString<kForTerminal>(todo.User(), &text);
     text.Append(",\"file\":");
-    AppendJsonString(todo.File(), &text);
+    AppendJsonString<kForTerminal>(todo.File(), &text);
     text.Append(",\"message\":");
-    AppendJsonString(todo.Message(), &text);
+    AppendJsonString<kForTerminal>(todo.Message(), &text);
     text.Append(",\"timestamp\":\"");
     stamp.clear();
     AppendRfc3339(todo.Timestamp(), &stamp);
@@ -164,6 +180,17 @@ void WriteTodosJson(const TodoList& todos,
   }
   text.Append("]}");
   text.Flush();
+}
+
+}  // namespace
+
+void WriteTodosJson(const TodoList& todos, const std::function<void(std::string_view)>& put,
+                    bool forTerminal) {
+  if (forTerminal) {
+    WriteRecords<true>(todos, put);
+  } else {
+    WriteRecords<false>(todos, put);
+  }
 }
 
 }  // namespace quillmark

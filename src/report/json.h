@@ -12,6 +12,14 @@
 // or line end and passes the aligned writer unchanged. They are encoded
 // here rather than by the library, which asks for memory for each string:
 // the export has all the memory it needs before its first byte.
+//
+// The text for a terminal is the same JSON value with the C1 controls
+// U+0080 to U+009F escaped too, as \u0080 to \u009f. The library's escapes
+// already keep the C0 controls off the screen, and bytes that are not valid
+// UTF-8, a lone 0x80 to 0x9F among them, are U+FFFD in both texts; DEL,
+// which terminals ignore, stays as it is. No other escaping runs before
+// it, so a reader of the screen and a reader of a pipe get the same
+// strings.
 
 #include <functional>
 #include <string_view>
@@ -22,9 +30,10 @@
 namespace quillmark {
 
 /// Hands the JSON text of `todos` to `put` piece by piece as it is built,
-/// in pieces of up to kIoChunk bytes, without its line end. All memory it
+/// in pieces of up to kIoChunk bytes, without its line end: the text for a
+/// terminal when `forTerminal`, else the library's bytes. All memory it
 /// needs is had before the first piece is handed on.
-void WriteTodosJson(const TodoList& todos,
-                    const std::function<void(std::string_view)>& put);
+void WriteTodosJson(const TodoList& todos, const std::function<void(std::string_view)>& put,
+                    bool forTerminal = false);
 
 }  // namespace quillmark

@@ -1,8 +1,10 @@
 #pragma once
 
 // What a report shows on a terminal: the records with the bytes of their
-// texts that would drive it shown as escapes (base/terminal_text.h).
-// Output to pipes and files is never changed.
+// texts that would drive it shown as escapes (base/terminal_text.h), for
+// the listing and the CSV and Jira rows. The JSON export escapes for a
+// terminal as JSON instead (report/json.h), so that its strings stay the
+// same. Output to pipes and files is never changed.
 
 #include "todo/todo.h"
 

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs a finished build into a scratch root and checks what lands there:
 # the files, the man page (linted), the copyright file and the changelog, the
-# bash and zsh completions (driven as the shells drive them, zsh finding its
-# completion through its default fpath, under the prefixes /usr and
-# /usr/local) and, where the tools exist, the Debian package (its fields,
-# modes, hardening, lintian's verdict, and the same bytes from two runs).
+# bash, zsh and fish completions (driven as the shells drive them, zsh and
+# fish finding theirs through their default search paths, under the
+# prefixes /usr and /usr/local), the PowerShell completion of the source
+# tree (driven by pwsh where it is installed, its words checked elsewhere)
+# and, where the tools exist, the Debian package (its fields, modes,
+# hardening, lintian's verdict, and the same bytes from two runs).
 #
 #   tests/install/install_test.sh BUILD_DIR
 #
@@ -51,9 +53,11 @@ grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang' "$build/CMakeCache.txt" && clang_bu
 # .gz file is the gzipped source, the copyright file is made from LICENSE.
 files=(bin/quillmark share/man/man1/quillmark.1.gz
        share/bash-completion/completions/quillmark share/zsh/vendor-completions/_quillmark
+       share/fish/vendor_completions.d/quillmark.fish
        share/doc/quillmark/copyright share/doc/quillmark/changelog.gz)
 sources=("$build/quillmark" "$source_dir/doc/quillmark.1"
          "$source_dir/completions/quillmark.bash" "$source_dir/completions/_quillmark"
+         "$source_dir/completions/quillmark.fish"
          "$source_dir/LICENSE" "$source_dir/packaging/changelog")
 
 # A cross-built binary runs under the qemu-user emulator that
@@ -196,12 +200,15 @@ fi
 # --- bash completion -------------------------------------------------------
 
 # Each case: the command line up to the cursor, then the words offered
-# (compared as sets).
+# (compared as sets). The same cases hold for every shell.
 completion_cases=(
   "quillmark |export parse show version"
-  "quillmark -|-h --help -v --version"
+  "quillmark -|-h -help --help -v -version --version"
   "quillmark --v|--version"
+  "quillmark -h|-h -help"
+  "quillmark -ver|-version"
   "quillmark -v |export parse show version"
+  "quillmark -help |export parse show version"
   "quillmark pa|parse"
   "quillmark parse |by-user by-file by-date by-priority"
   "quillmark parse by-p|by-priority"
@@ -213,6 +220,7 @@ completion_cases=(
   "quillmark parse by-user -d |"
   "quillmark parse nosuch |"
   "quillmark show format |"
+  "quillmark export json |"
   "quillmark version |"
 )
 
@@ -254,8 +262,9 @@ else
   done
 fi
 
-# Where bash has no word to offer, readline completes file names: driven on
-# a pseudo-terminal (zsh's zpty), with a key bound to print the line after
+# Where nothing can follow, bash offers nothing, not even file names;
+# after a redirection readline completes file names: driven on a
+# pseudo-terminal (zsh's zpty), with a key bound to print the line after
 # the TAB.
 # bash_readline DIR LINE: LINE as readline holds it after a TAB, typed into
 # an interactive bash that has loaded the installed completion and stands
@@ -279,7 +288,9 @@ elif [ "$bash_status" -eq 0 ]; then
   mkdir -p "$scratch/files"
   : >"$scratch/files/dfile-one"
   for c in "quillmark export csv > dfi|quillmark export csv > dfile-one " \
-           "quillmark parse by-user -d dfi|quillmark parse by-user -d dfile-one " \
+           "quillmark parse by-user -d dfi|quillmark parse by-user -d dfi" \
+           "quillmark show format dfi|quillmark show format dfi" \
+           "quillmark 2> dfi|quillmark 2> dfile-one " \
            "quillmark pa|quillmark parse "; do
     got=$(bash_readline "$scratch/files" "${c%%|*}" 2>&1)
     check "bash, on a terminal: '${c%%|*}' -> '${c#*|}'" \
@@ -352,6 +363,99 @@ else
     done
   done
 fi
+
+# --- fish completion -------------------------------------------------------
+
+# fish_capture ROOT LINE [DATA_DIRS]: what fish offers for LINE, one word a
+# line, with the default fish_complete_path that XDG_DATA_DIRS=DATA_DIRS
+# (or unset) gives, each directory of it taken inside ROOT alone, so that
+# the completion loads only if it was installed where fish looks. fish
+# loads the completion of a command only when it finds the command, so the
+# installed binary comes first in PATH. HOME and the XDG directories of the
+# user point into the scratch directory, so that no configuration of the
+# user's is read.
+fish_capture() {
+  env -u XDG_DATA_DIRS ${3:+"XDG_DATA_DIRS=$3"} PATH="$1/usr/bin:$1/usr/local/bin:$PATH" \
+    HOME="$scratch/fish-home" \
+    XDG_CONFIG_HOME="$scratch/fish-home/config" XDG_DATA_HOME="$scratch/fish-home/data" \
+    timeout 30 fish -c '
+      set fish_complete_path $argv[1]$fish_complete_path
+      complete -C $argv[2]' "$1" "$2" | cut -f1
+}
+
+if ! command -v fish >/dev/null 2>&1; then
+  skip "fish not installed (scripts/install-deps docs); fish completion not checked"
+else
+  # Under the prefix /usr, fish's default search path finds it; under
+  # /usr/local, the one that XDG_DATA_DIRS=/usr/local/share:/usr/share gives.
+  for prefix in /usr /usr/local; do
+    file=share/fish/vendor_completions.d/quillmark.fish
+    if [ "$prefix" = /usr ]; then
+      at=$root data_dirs="" cases=("${completion_cases[@]}")
+    else
+      at=$root_local data_dirs=/usr/local/share:/usr/share cases=("${completion_cases[@]:0:2}")
+    fi
+    if [ ! -f "$at$prefix/$file" ]; then
+      fail "fish, prefix $prefix: $prefix/$file missing; completion not checked"
+      continue
+    elif ! fish --no-execute "$at$prefix/$file"; then
+      fail "fish: quillmark.fish does not parse"
+      continue
+    fi
+    pass "fish, prefix $prefix: quillmark.fish in $prefix/${file%/*}"
+    for c in "${cases[@]}"; do
+      got=$(fish_capture "$at" "${c%%|*}" "$data_dirs" 2>&1 | sorted)
+      want=$(sorted <<<"${c#*|}")
+      check "fish, prefix $prefix: '${c%%|*}' -> '${c#*|}'" \
+        "fish, prefix $prefix: '${c%%|*}' offers '$got', want '$want'" test "$got" = "$want"
+    done
+  done
+  # After a redirection fish completes file names itself.
+  mkdir -p "$scratch/files"
+  : >"$scratch/files/dfile-one"
+  got=$(cd "$scratch/files" && fish_capture "$root" "quillmark export csv > dfi" 2>&1)
+  check "fish: 'quillmark export csv > dfi' -> 'dfile-one'" \
+    "fish: 'quillmark export csv > dfi' offers '$got', want 'dfile-one'" test "$got" = dfile-one
+fi
+
+# --- PowerShell completion -------------------------------------------------
+
+# Installed nowhere on Linux: the file of the source tree is checked. pwsh
+# is not in Debian; where it is installed, TabExpansion2 drives the
+# completion through the same cases. Elsewhere only its words are checked:
+# its tables must hold exactly the words the cases offer, so that a word
+# missing or misspelt there shows; that checks neither its syntax nor its
+# logic.
+ps_completion="$source_dir/completions/quillmark.ps1"
+if command -v pwsh >/dev/null 2>&1; then
+  cat >"$scratch/drive.ps1" <<'PS'
+. $args[0]
+foreach ($line in $args[1..($args.Count - 1)]) {
+    $result = TabExpansion2 -inputScript $line -cursorColumn $line.Length
+    ($result.CompletionMatches | ForEach-Object { $_.CompletionText }) -join ' '
+}
+PS
+  pwsh -NoProfile -NonInteractive -File "$scratch/drive.ps1" "$ps_completion" \
+    "${completion_cases[@]%%|*}" >"$scratch/pwsh.out" 2>&1
+  if [ $? -ne 0 ]; then
+    fail "pwsh: the completion did not run:"; cat "$scratch/pwsh.out"
+  else
+    n=1
+    for c in "${completion_cases[@]}"; do
+      got=$(sed -n "${n}p" "$scratch/pwsh.out" | sorted); n=$((n + 1))
+      want=$(sorted <<<"${c#*|}")
+      check "pwsh: '${c%%|*}' -> '${c#*|}'" "pwsh: '${c%%|*}' offers '$got', want '$want'" \
+        test "$got" = "$want"
+    done
+  fi
+else
+  skip "pwsh not installed; PowerShell completion not driven, only its words checked"
+fi
+got=$(sed -n "s/^ *'\([^']*\)' *= *'.*/\1/p" "$ps_completion" | sorted)
+want=$(printf '%s\n' "${completion_cases[@]#*|}" | tr ' ' '\n' | sed '/^$/d' | LC_ALL=C sort -u |
+       tr '\n' ' ')
+check "PowerShell: the tables of quillmark.ps1 hold the words offered" \
+  "PowerShell: the tables of quillmark.ps1 hold '$got', the cases offer '$want'" test "$got" = "$want"
 
 # --- Debian package --------------------------------------------------------
 
