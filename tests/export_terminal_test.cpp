@@ -123,15 +123,15 @@ std::vector<Fields> FieldsOf(const nlohmann::json& json) {
   return fields;
 }
 
-// Nothing a terminal obeys is in `seen`: no C0 control but LF, and no C1
-// control. `seen` must have parsed as JSON, and so be valid UTF-8 (the
+// Nothing a terminal obeys or hides is in `seen`: no C0 control but LF, no
+// DEL, and no C1 control. `seen` must have parsed as JSON, and so be valid UTF-8 (the
 // library's parser rejects any other string): a byte from 0x80 to 0x9F in
 // it is a continuation byte, and a C1 control could only be 0xC2 followed
 // by one.
 void ExpectNothingATerminalObeys(const std::string& seen) {
   for (size_t i = 0; i < seen.size(); ++i) {
     const unsigned char c = seen[i];
-    EXPECT_FALSE(c < 0x20 && c != '\n') << "byte " << int{c} << " at " << i;
+    EXPECT_FALSE((c < 0x20 && c != '\n') || c == 0x7F) << "byte " << int{c} << " at " << i;
     const bool afterC2 = i > 0 && static_cast<unsigned char>(seen[i - 1]) == 0xC2;
     EXPECT_FALSE(afterC2 && c >= 0x80 && c <= 0x9F) << "C1 control at " << i;
   }

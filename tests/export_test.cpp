@@ -146,14 +146,16 @@ TEST(ExportTest, JsonStringsOfAnyBytesMatchTheLibrary) {
   EXPECT_EQ(std::string::npos, at) << "near \"" << want.substr(at < 40 ? 0 : at - 40, 80) << "\"";
 }
 
-// `json` with each C1 control in UTF-8 (0xC2 0x80 to 0xC2 0x9F) written as
-// its \u00xx escape.
+// `json` with DEL and each C1 control in UTF-8 (0xC2 0x80 to 0xC2 0x9F)
+// written as its \u00xx escape.
 std::string WithC1Escaped(const std::string& json) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (size_t i = 0; i < json.size(); ++i) {
     const unsigned char next = i + 1 < json.size() ? json[i + 1] : 0;
-    if (static_cast<unsigned char>(json[i]) == 0xC2 && next >= 0x80 && next <= 0x9F) {
+    if (json[i] == 0x7F) {
+      out += "\\u007f";
+    } else if (static_cast<unsigned char>(json[i]) == 0xC2 && next >= 0x80 && next <= 0x9F) {
       out += "\\u00";
       out += kHex[next >> 4];
       out += kHex[next & 15];
@@ -165,11 +167,11 @@ std::string WithC1Escaped(const std::string& json) {
   return out;
 }
 
-// The text for a terminal is the library's text with the C1 controls
-// escaped, and nothing else: the same value to a JSON reader. The library's
+// The text for a terminal is the library's text with DEL and the C1
+// controls escaped, and nothing else: the same value to a JSON reader. The library's
 // text is valid UTF-8, so every 0xC2 0x80..0x9F in it is a C1 control that
 // a record held (a lone 0x85 in a record is U+FFFD there, in both texts).
-TEST(ExportTest, JsonForTerminalEscapesC1ControlsAlone) {
+TEST(ExportTest, JsonForTerminalEscapesDelAndC1ControlsAlone) {
   const unsigned char kBytes[] = {0x00, 0x1B, 0x7F, 0x80, 0x85, 0x9B, 0x9F, 0xA0, 0xBF,
                                   0xC2, 0xC3, 0xE0, 0xE2, 0xF0, 0xFF, '"',  '\\', 'a'};
   std::mt19937 rng(5);

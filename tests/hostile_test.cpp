@@ -378,7 +378,7 @@ TEST(HostileTest, FileReplacedByLinkBeforeItsOpen) {
        {"a/f", "c"}},
       {"file",
        [](const TempDir& d) -> std::string {
-         testing_util::WriteFile(d / "target", "TODO(dev) other 2016-05-13T18:54 2\n");
+         testing_util::WriteFile(d / "target", TodoLine("dev) other 2016-05-13T18:54 2\n"));
          return "";
        },
        {"a/f", "b/victim", "c"}},

@@ -90,8 +90,9 @@ constexpr char kHex[] = "0123456789abcdef";
 // characters below U+0020 escaped (\b, \t, \n, \f and \r by name, the
 // others as \u00xx), each run of bytes that the library's strict UTF-8
 // decoder rejects as one U+FFFD, every other byte as it is. kForTerminal
-// also escapes the C1 controls U+0080 to U+009F as \u00xx: the same string
-// to a reader of JSON, and no control left for a terminal to obey. It is a
+// also escapes DEL and the C1 controls U+0080 to U+009F as \u00xx: the same
+// string to a reader of JSON, and no control left for a terminal to obey
+// (a terminal shows DEL as nothing at all, which hides what a text holds). It is a
 // parameter of the template so that the text for a pipe is built by code
 // without the test.
 template <bool kForTerminal>
@@ -101,7 +102,8 @@ void AppendJsonString(std::string_view text, JsonText* out) {
   size_t run = 0;  // the first byte not yet appended
   size_t i = 0;
   while (i < n) {
-    if (i + 8 <= n && !MayNeedWork(LoadWord(text.data() + i))) {
+    if (i + 8 <= n && !MayNeedWork(LoadWord(text.data() + i)) &&
+        !(kForTerminal && WordHasByte(LoadWord(text.data() + i), 0x7F))) {
       i += 8;
       continue;
     }
@@ -129,7 +131,7 @@ void AppendJsonString(std::string_view text, JsonText* out) {
       run = i;
       continue;
     }
-    if (c >= 0x20 && c != '"' && c != '\\') {
+    if (c >= 0x20 && c != '"' && c != '\\' && !(kForTerminal && c == 0x7F)) {
       ++i;
       continue;
     }

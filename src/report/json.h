@@ -13,12 +13,12 @@
 // here rather than by the library, which asks for memory for each string:
 // the export has all the memory it needs before its first byte.
 //
-// The text for a terminal is the same JSON value with the C1 controls
-// U+0080 to U+009F escaped too, as \u0080 to \u009f. The library's escapes
-// already keep the C0 controls off the screen, and bytes that are not valid
-// UTF-8, a lone 0x80 to 0x9F among them, are U+FFFD in both texts; DEL,
-// which terminals ignore, stays as it is. No other escaping runs before
-// it, so a reader of the screen and a reader of a pipe get the same
+// The text for a terminal is the same JSON value with DEL and the C1
+// controls U+0080 to U+009F escaped too, as \u007f and \u0080 to \u009f
+// (a terminal shows DEL as nothing, which would hide what a text holds).
+// The library's escapes already keep the C0 controls off the screen, and
+// bytes that are not valid UTF-8, a lone 0x80 to 0x9F among them, are
+// U+FFFD in both texts. No other escaping runs before it, so a reader of the screen and a reader of a pipe get the same
 // strings.
 
 #include <functional>
