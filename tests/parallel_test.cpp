@@ -7,9 +7,42 @@
 #include <vector>
 
 #include "base/parallel_sort.h"
+#include "base/thread_policy.h"
 #include "base/threads.h"
 
 namespace {
+
+// Where each piece of parallel work gets its threads: never none, never
+// more than asked or than the cores, and a thread only for a share that
+// pays for it.
+TEST(ParallelTest, ThreadPolicyGivesEachShareItsThread) {
+  using quillmark::kParallelItems;
+  using quillmark::ThreadsFor;
+  const size_t cores = static_cast<size_t>(quillmark::CoreCount());
+  ASSERT_GE(cores, 1u);
+  ASSERT_LE(cores, static_cast<size_t>(quillmark::kMaxWorkers));
+  struct Case {
+    size_t items, perThread, most, want;
+  };
+  const Case kCases[] = {
+      {0, kParallelItems, 8, 1},
+      {kParallelItems - 1, kParallelItems, 8, 1},
+      {kParallelItems, kParallelItems, 8, 1},
+      {2 * kParallelItems - 1, kParallelItems, 8, 1},
+      {2 * kParallelItems, kParallelItems, 8, 2},
+      {100 * kParallelItems, kParallelItems, 8, 8},
+      {100 * kParallelItems, kParallelItems, 0, 1},
+      {5, 0, 3, 3},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(c.want, ThreadsFor(c.items, c.perThread, c.most)) << c.items << "/" << c.perThread;
+  }
+  EXPECT_EQ(std::min<size_t>(cores, 3), ThreadsFor(3 * kParallelItems));
+  EXPECT_EQ(cores, ThreadsFor(SIZE_MAX));
+  EXPECT_EQ(1u, quillmark::AllThreadsFor(kParallelItems - 1, 8));
+  EXPECT_EQ(8u, quillmark::AllThreadsFor(kParallelItems, 8));
+  EXPECT_EQ(1u, quillmark::AllThreadsFor(kParallelItems, 0));
+}
 
 TEST(ParallelTest, ThreadGroupRunsEachTaskOnceOnAThreadOfItsOwn) {
   // Twice over one group: JoinAll leaves it ready for more. Each task's

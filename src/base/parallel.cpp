@@ -89,7 +89,7 @@ class WindowGate {
 // listing, and each piece holds at least kFewestRowsPerPiece rows of a
 // full window. Fewer rows stay on the caller's thread, where starting
 // threads would cost more than formatting the rows (thread_policy.h).
-size_t RowPieces(size_t n) { return n >= kParallelItems ? static_cast<size_t>(CoreCount()) : 1; }
+size_t RowPieces(size_t n) { return AllThreadsFor(n, static_cast<size_t>(CoreCount())); }
 
 void ParallelRows(size_t n, const std::function<size_t(size_t begin, size_t end)>& room,
                   const std::function<char*(size_t begin, size_t end, char* at)>& format,

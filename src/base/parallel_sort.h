@@ -18,7 +18,7 @@ template <typename T, typename Alloc, typename Less>
 bool ParallelIsSorted(const std::vector<T, Alloc>& v, Less less, size_t threads) {
   // A piece of kParallelItems pairs pays for its thread (thread_policy.h):
   // one comparison a pair, with no more than the pair to read.
-  const size_t pieces = std::max<size_t>(1, std::min(threads, v.size() / kParallelItems));
+  const size_t pieces = ThreadsFor(v.size(), kParallelItems, threads);
   if (pieces == 1) return std::is_sorted(v.begin(), v.end(), less);
   std::vector<char> sorted(pieces, 1);
   // Each piece checks its pairs (i - 1, i), so the pairs across the bounds
@@ -43,7 +43,7 @@ void ParallelStableSort(std::vector<T>& v, Less less, size_t threads) {
   // round of merging, which one stable sort of the whole does not do: it is
   // held to twice the kParallelItems that pay for a thread on their own.
   constexpr size_t kMinPiece = 2 * kParallelItems;
-  size_t pieces = std::min(threads, v.size() / kMinPiece);
+  const size_t pieces = ThreadsFor(v.size(), kMinPiece, threads);
   if (pieces <= 1) {
     std::stable_sort(v.begin(), v.end(), less);
     return;

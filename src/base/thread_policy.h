@@ -26,7 +26,14 @@ int CoreCount();
 
 /// The threads for work on `items` items of about equal cost, where each
 /// thread must have at least `perThread` of them to pay for itself: at
-/// least 1, at most CoreCount().
+/// least 1, at most `most` (CoreCount() where not given).
+size_t ThreadsFor(size_t items, size_t perThread, size_t most);
 size_t ThreadsFor(size_t items, size_t perThread = kParallelItems);
+
+/// The threads for work on `items` items that is spread over `threads`
+/// threads made once for all of it (the walk's, or those of a listing's
+/// windows): all of them from kParallelItems items on, where the work pays
+/// for starting them, else 1.
+size_t AllThreadsFor(size_t items, size_t threads);
 
 }  // namespace quillmark

@@ -172,7 +172,7 @@ void Search::RunWorkers(const WalkPlan& plan) {
 bool Search::Collect(TodoList* todos, std::string* err) {
   size_t entries = 0;
   for (auto& worker : workers) entries += worker->entries;
-  const size_t collectors = entries >= kParallelItems ? workers.size() : 1;
+  const size_t collectors = AllThreadsFor(entries, workers.size());
   const bool ok = CollectTodos(root.get(), &rootSlot, options.pathOrder, collectors, todos, err);
   for (auto& worker : workers) todos->storage.Absorb(std::move(worker->scanner.storage()));
   return ok;
