@@ -1,4 +1,9 @@
-# Thin wrapper over CMake; every target installs missing packages first.
+# Thin wrapper over CMake; every target installs missing packages first,
+# but with DEPS=none (for a machine where they come from elsewhere: README,
+# "Platforms"), and scripts/install-deps itself installs nothing where there
+# is no dpkg or apt-get.
+DEPS ?=
+INSTALL_DEPS = $(if $(filter none,$(DEPS)),:,scripts/install-deps)
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 ARGS ?= parse by-user
@@ -11,16 +16,23 @@ JOBS ?= $(shell nproc)
 all: build
 
 deps:
-	@scripts/install-deps
+	@$(INSTALL_DEPS)
+
+# build, run and install make the program alone; test adds the suite and
+# what it needs (GoogleTest, RE2, nlohmann JSON) to the same build, once.
+CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
 $(BUILD)/build.ninja: CMakeLists.txt | deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	$(CONFIGURE)
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
-	@scripts/install-deps docs
+test: deps
+	@$(INSTALL_DEPS) test docs
+	@grep -qx 'QUILLMARK_TESTS:BOOL=ON' $(BUILD)/CMakeCache.txt 2>/dev/null || \
+	  { echo '$(CONFIGURE) -DQUILLMARK_TESTS=ON'; $(CONFIGURE) -DQUILLMARK_TESTS=ON; }
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 run: build
@@ -28,8 +40,9 @@ run: build
 
 # The whole suite, end-to-end tests included, against an ASan + UBSan build.
 sanitize: deps
-	@scripts/install-deps docs
-	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLMARK_SANITIZE=ON $(CMAKE_FLAGS)
+	@$(INSTALL_DEPS) test docs
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLMARK_SANITIZE=ON \
+	  -DQUILLMARK_TESTS=ON $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
@@ -51,9 +64,9 @@ TSAN_TESTS = ^(SearchTest|CollectTest|ParallelTest|DifferentialTest|TodoTest|Hos
 TSAN_SKIPPED = ^LimitsTest[.](AddressSpace|OutOfMemoryLeavesNoPartialReport)$$
 
 tsan: deps
-	@scripts/install-deps tsan
+	@$(INSTALL_DEPS) test tsan
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMARK_PORTABLE=ON \
-	  -DQUILLMARK_TSAN=ON $(CMAKE_FLAGS)
+	  -DQUILLMARK_TSAN=ON -DQUILLMARK_TESTS=ON $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	rm -rf $(TSAN_BUILD)/reports && mkdir -p $(TSAN_BUILD)/reports
 	@cd $(TSAN_BUILD) && status=0; \
@@ -78,8 +91,9 @@ PLATFORMS = clang portable arm64 s390x
 
 .PHONY: $(PLATFORMS)
 $(PLATFORMS): deps
-	@scripts/install-deps docs $($@_DEPS)
-	cmake -S . -B build-$@ -G Ninja -DCMAKE_BUILD_TYPE=Release $($@_FLAGS) $(CMAKE_FLAGS)
+	@$(INSTALL_DEPS) test docs $($@_DEPS)
+	cmake -S . -B build-$@ -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMARK_TESTS=ON $($@_FLAGS) \
+	  $(CMAKE_FLAGS)
 	cmake --build build-$@ -j $(JOBS)
 	cd build-$@ && ctest --output-on-failure -j $(JOBS)
 
@@ -95,7 +109,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= match writer timestamp scanner
 
 fuzz: deps
-	@scripts/install-deps fuzz
+	@$(INSTALL_DEPS) fuzz
 	cmake -S tests/fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@set -e; for t in $(FUZZ_TARGETS); do \
@@ -111,7 +125,7 @@ FORMAT_FILES = $(wildcard src/*.cpp src/*/*.h src/*/*.cpp tests/*.cpp tests/*.h 
                  tests/testing/*.h tests/testing/*.cpp tests/fuzz/*.cpp)
 
 format:
-	@scripts/install-deps format
+	@$(INSTALL_DEPS) format
 	clang-format -i $(FORMAT_FILES)
 
 clean:
@@ -119,11 +133,11 @@ clean:
 
 # Benchmarks (minutes; not part of test or CI) and a quick run of the same script.
 bench: build
-	@scripts/install-deps bench
+	@$(INSTALL_DEPS) bench
 	bench/run.sh
 
 bench-smoke: build
-	@scripts/install-deps bench
+	@$(INSTALL_DEPS) bench
 	bench/run.sh --smoke
 
 # Installation and packaging; PREFIX and DESTDIR as usual.
@@ -132,4 +146,5 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 package: build
+	@$(INSTALL_DEPS) package
 	cd $(BUILD) && cpack -G DEB

@@ -108,7 +108,6 @@ quillmark_layer(search DEPENDS todo SOURCES
   walk_plan.cpp walk_tasks.cpp)
 quillmark_layer(report DEPENDS todo SOURCES
   csv.cpp json.cpp listing.cpp tab_writer.cpp terminal.cpp)
-target_link_libraries(quillmark_report PUBLIC nlohmann_json::nlohmann_json)
 quillmark_layer(cli DEPENDS base SOURCES
   dispatcher.cpp flags.cpp)
 quillmark_layer(commands DEPENDS cli search report SOURCES

@@ -13,8 +13,11 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <ucontext.h>
 #include <unistd.h>
+// glibc's context calls, which other C libraries lack (RunOnStack).
+#if defined(__GLIBC__) && !defined(__UCLIBC__)
+#include <ucontext.h>
+#endif
 
 #include <atomic>
 #include <cstdint>
@@ -127,28 +130,26 @@ void RaiseDescriptorLimit() {
 #if !defined(__SANITIZE_ADDRESS__)
 namespace {
 
+// The call that RunOnStack makes on the new stack, and its result.
 struct StackCall {
   int (*fn)(void*);
   void* arg;
   int result;
 };
+
+#if defined(__GLIBC__) && !defined(__UCLIBC__)
 StackCall stackCall;
 
 void RunStackCall() { stackCall.result = stackCall.fn(stackCall.arg); }
 
-}  // namespace
-#endif
-
-int RunOnStack(size_t bytes, int (*fn)(void* arg), void* arg) {
-  // The sanitizers do not follow a switch of stacks, so their builds stay
-  // on the caller's stack.
-#if defined(__SANITIZE_ADDRESS__)
-  (void)bytes;
-  return fn(arg);
-#else
-  // A context switch, not a thread: the work stays on the main thread,
-  // and a stack mapped this way costs only the pages that are touched. The
-  // lowest page is a guard.
+// A switch of context, not a thread: the work stays on the main thread,
+// and a stack mapped this way costs only the pages that are touched. The
+// lowest page is a guard. On a thread, the first allocation would open an
+// allocator arena of the thread's own, 64 MiB of address space reserved
+// before the allocator's set-up can ask for one shared arena: a run under
+// a limit on address space would need that much more, and the thread
+// costs more than the switch to start.
+int SwitchStack(size_t bytes, int (*fn)(void* arg), void* arg) {
   void* stack = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   ucontext_t caller, work;
@@ -166,6 +167,36 @@ int RunOnStack(size_t bytes, int (*fn)(void* arg), void* arg) {
   if (swapcontext(&caller, &work) != 0) RunStackCall();
   munmap(stack, bytes);
   return stackCall.result;
+}
+#else
+void RunStackCall(void* call) {
+  auto* c = static_cast<StackCall*>(call);
+  c->result = c->fn(c->arg);
+}
+
+// The context calls are glibc's (musl declares them and has none): with
+// another C library, a thread with a stack of its own runs fn, and the
+// caller's thread waits for it, as in the portable layer.
+int SwitchStack(size_t bytes, int (*fn)(void* arg), void* arg) {
+  StackCall call{fn, arg, 0};
+  ThreadHandle thread;
+  if (StartThread(bytes, RunStackCall, &call, &thread)) return fn(arg);
+  JoinThread(thread);
+  return call.result;
+}
+#endif
+
+}  // namespace
+#endif
+
+int RunOnStack(size_t bytes, int (*fn)(void* arg), void* arg) {
+  // The sanitizers do not follow a switch of stacks, so their builds stay
+  // on the caller's stack.
+#if defined(__SANITIZE_ADDRESS__)
+  (void)bytes;
+  return fn(arg);
+#else
+  return SwitchStack(bytes, fn, arg);
 #endif
 }
 
