@@ -3,7 +3,6 @@
 
 #include "os/os.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -21,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "os/cgroup_memory.h"
 #include "os/posix_error.h"
@@ -32,6 +32,13 @@ namespace {
 // The bytes of directory entries one getdents64 call reads.
 constexpr size_t kListingBuffer = 32 * 1024;
 
+// Where the fields of an entry that getdents64 returns lie: the kernel's
+// own layout (struct linux_dirent64), the same under every C library,
+// which name and declare it each their own way (musl has no getdents64).
+constexpr size_t kEntryLength = 16;  // unsigned short, after inode and offset
+constexpr size_t kEntryType = 18;    // unsigned char
+constexpr size_t kEntryName = 19;    // NUL-terminated
+
 }  // namespace
 
 SysError ReadDirectory(const FileHandle& dir, std::vector<char>* scratch, EntrySink* sink) {
@@ -40,18 +47,20 @@ SysError ReadDirectory(const FileHandle& dir, std::vector<char>* scratch, EntryS
   char* const buf = scratch->data();
   bool first = true;
   for (;;) {
-    ssize_t n = getdents64(dir.Descriptor(), buf, kListingBuffer);
+    const long n = syscall(SYS_getdents64, dir.Descriptor(), buf, kListingBuffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return LastError();
     if (n == 0) return {};
     if (first) sink->Reserve(static_cast<size_t>(n));
     first = false;
-    for (ssize_t at = 0; at < n;) {
-      const auto* d = reinterpret_cast<const struct dirent64*>(buf + at);
-      at += d->d_reclen;
-      const char* name = d->d_name;
+    for (long at = 0; at < n;) {
+      const char* entry = buf + at;
+      unsigned short length;
+      std::memcpy(&length, entry + kEntryLength, sizeof length);
+      at += length;
+      const char* name = entry + kEntryName;
       if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-      sink->Add(name, strlen(name), static_cast<EntryType>(d->d_type));
+      sink->Add(name, strlen(name), static_cast<EntryType>(entry[kEntryType]));
     }
   }
 }
@@ -89,8 +98,14 @@ void LimitAddressSpaceToMemoryLimit() {
 
 std::string SystemErrorText(int errnum) {
   char buf[256];
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
   // The GNU strerror_r returns the text, which may not live in buf.
   return strerror_r(errnum, buf, sizeof buf);
+#else
+  // The POSIX one (musl's) fills buf, or fails for a number it does not know.
+  if (strerror_r(errnum, buf, sizeof buf) != 0) return "Unknown error " + std::to_string(errnum);
+  return buf;
+#endif
 }
 
 bool PrivateDescriptorTable() {
