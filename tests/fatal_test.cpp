@@ -57,4 +57,34 @@ TEST(FatalTest, LineWithFixedClock) {
   }
 }
 
+// The fatal line is one line in a pipe as on a terminal, whatever the path
+// or the quoted text holds: a name with an LF cannot add a line that reads
+// as a second failure. In a pipe only the line breaks are escaped.
+TEST(FatalTest, LineIsOneLineWhateverTheTextHolds) {
+  struct Case {
+    const char* text;
+    const char* piped;
+    const char* shown;  // on a terminal
+  };
+  const Case kCases[] = {
+      {"open x\n2026-12-31 00:00:00 forged line: no such file or directory",
+       "open x\\x0a2026-12-31 00:00:00 forged line: no such file or directory",
+       "open x\\x0a2026-12-31 00:00:00 forged line: no such file or directory"},
+      {"open a\vb\fc\rd: permission denied", "open a\\x0bb\\x0cc\\x0dd: permission denied",
+       "open a\\x0bb\\x0cc\\x0dd: permission denied"},
+      {"open \x1b[2J\x9b"
+       "2J\xc2\x9b\t\xe2\x80\x9b: loop",
+       "open \x1b[2J\x9b"
+       "2J\xc2\x9b\t\xe2\x80\x9b: loop",
+       "open \\x1b[2J\\x9b2J\\u009b\t\xe2\x80\x9b: loop"},
+  };
+  ZoneForTest zone("UTC");
+  for (const Case& c : kCases) {
+    EXPECT_EQ(std::string("2016/05/13 18:54:00 ") + c.piped + "\n",
+              quillmark::FatalLine(c.text, 1463165640));
+    EXPECT_EQ(std::string("2016/05/13 18:54:00 ") + c.shown + "\n",
+              quillmark::FatalLine(c.text, 1463165640, true));
+  }
+}
+
 }  // namespace

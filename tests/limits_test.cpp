@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "test_util.h"
+#include "testing/utf8_reference.h"
 
 namespace {
 
@@ -477,7 +478,78 @@ TEST(LimitsTest, TerminalSeesNoControlBytes) {
   }
 }
 
-TEST(LimitsTest, FatalLineOnTerminalShowsNoControlBytes) {
+// Where `seen`, what a terminal received with its LF turned into CR LF,
+// holds a byte that would drive a terminal: a C0 control but TAB and LF,
+// DEL, a C1 control in UTF-8, or a byte from 0x80 to 0x9F that is part of
+// no valid UTF-8 character. Empty when there is none.
+std::string DrivingByte(std::string seen) {
+  for (size_t at = 0; (at = seen.find("\r\n", at)) != std::string::npos;) seen.erase(at, 1);
+  for (size_t i = 0; i < seen.size();) {
+    const unsigned char c = static_cast<unsigned char>(seen[i]);
+    const size_t n = reference::utf8::SequenceAt(seen, i);
+    if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7f || (n == 0 && c >= 0x80 && c <= 0x9f) ||
+        (n == 2 && c == 0xc2 && static_cast<unsigned char>(seen[i + 1]) <= 0x9f)) {
+      return "at " + std::to_string(i) + " of " + ShowBytes(seen);
+    }
+    i += n == 0 ? 1 : n;
+  }
+  return "";
+}
+
+// Names and messages with raw C1 bytes (CSI, OSC, ST), a C1 control in
+// UTF-8, a valid character whose bytes include 0x80 to 0x9F (U+201B), and
+// the VT and FF that the table writer would lay out: a terminal is shown
+// escapes for all but the valid character, in the listing and the exports,
+// and a pipe the bytes as they were.
+TEST(LimitsTest, TerminalSeesNoC1OrLayoutBytesOfARecord) {
+  TempDir dir;
+  const std::string line = TodoLine(
+      "dev) a\x9b"
+      "b\vc\fd\xe2\x80\x9b 2016-05-13T18:54 2\n");
+  const struct {
+    std::string name, shown;
+  } kFiles[] = {
+      {"csi\x9b"
+       "31m",
+       "csi\\x9b31m"},
+      {"osc\x9d"
+       "0;t\x9c",
+       "osc\\x9d0;t\\x9c"},
+      {"utf8\xc2\x9b", "utf8\\u009b"},
+      {"quote\xe2\x80\x9b", "quote\xe2\x80\x9b"},
+      {"vt\v", "vt\\x0b"},
+      {"ff\f", "ff\\x0c"},
+  };
+  for (const auto& f : kFiles) testing_util::WriteFile(dir / f.name, line);
+  // The Jira rows hold no file names.
+  const struct {
+    std::vector<std::string> args;
+    bool names;
+  } kRuns[] = {
+      {{"parse", "by-file"}, true}, {{"export", "csv"}, true}, {{"export", "jira"}, false}};
+  for (const auto& [args, names] : kRuns) {
+    const std::string seen = OnTerminal(dir, args);
+    EXPECT_EQ("", DrivingByte(seen)) << args[1];
+    EXPECT_NE(std::string::npos, seen.find("a\\x9bb\\x0bc\\x0cd\xe2\x80\x9b"))
+        << args[1] << ": " << ShowBytes(seen);
+    for (size_t k = 0; names && k < std::size(kFiles); ++k) {
+      EXPECT_NE(std::string::npos, seen.find(kFiles[k].shown)) << args[1] << ": " << k;
+    }
+    // A pipe gets the bytes: no escape, and the names as they are, but for
+    // those the table writer lays out.
+    RunResult piped = RunQuillmarkAs(dir.path(), args, {});
+    EXPECT_EQ(0, piped.status);
+    EXPECT_EQ(std::string::npos, piped.out.find("\\x")) << args[1];
+    EXPECT_NE(std::string::npos, piped.out.find("a\x9b"
+                                                "b"))
+        << args[1];
+    for (size_t k = 0; names && k < 4; ++k) {
+      EXPECT_NE(std::string::npos, piped.out.find(kFiles[k].name)) << args[1] << " " << k;
+    }
+  }
+}
+
+TEST(LimitsTest, FatalLineIsOneLineAndOnTerminalShowsNoControlBytes) {
   // Put together at run time: a line with a bad timestamp here would stop
   // a run over the project's own tree.
   const std::string bad = std::string("TODO(") + "dev) x 2016-05-13\r18:54 2\n";
@@ -490,15 +562,29 @@ TEST(LimitsTest, FatalLineOnTerminalShowsNoControlBytes) {
   const Case kCases[] = {
       {name, "", "open " + name + ": no such file or directory",
        "open x\\x1b]0;PWNED\\x07\\x1b[2J\\x1b[31mdangling: no such file or directory"},
+      // A raw C1 byte is shown as an escape on a terminal; in a pipe only
+      // the line breaks are, here the CR of the timestamp's text.
       {"", "notes\x9b.md",
-       "notes\x9b.md:1: parsing time \"2016-05-13\r18:54\": expected \"T\" at \"\r18:54\"",
        "notes\x9b.md:1: parsing time \"2016-05-13\\x0d18:54\": expected \"T\" at "
+       "\"\\x0d18:54\"",
+       "notes\\x9b.md:1: parsing time \"2016-05-13\\x0d18:54\": expected \"T\" at "
        "\"\\x0d18:54\""},
-      {"", "caf\xc2\x9b.md",
-       "caf\xc2\x9b.md:1: parsing time \"2016-05-13\r18:54\": expected "
-       "\"T\" at \"\r18:54\"",
-       "caf\\u009b.md:1: parsing time \"2016-05-13\\x0d18:54\": expected \"T\" at "
+      {"", "caf\xc2\x9b\xe2\x80\x9b.md",
+       "caf\xc2\x9b\xe2\x80\x9b.md:1: parsing time \"2016-05-13\\x0d18:54\": expected "
+       "\"T\" at \"\\x0d18:54\"",
+       "caf\\u009b\xe2\x80\x9b.md:1: parsing time \"2016-05-13\\x0d18:54\": expected \"T\" at "
        "\"\\x0d18:54\""},
+      // A name that would make one failure two lines, the second a forged
+      // failure, is one line in a pipe as on a terminal; so are VT and FF.
+      {"x\n2026-12-31 00:00:00 forged line", "",
+       "open x\\x0a2026-12-31 00:00:00 forged line: no such file or directory",
+       "open x\\x0a2026-12-31 00:00:00 forged line: no such file or directory"},
+      {"v\vf\f\x9d"
+       "0;t\x9c",
+       "",
+       "open v\\x0bf\\x0c\x9d"
+       "0;t\x9c: no such file or directory",
+       "open v\\x0bf\\x0c\\x9d0;t\\x9c: no such file or directory"},
   };
   for (const Case& c : kCases) {
     TempDir dir;

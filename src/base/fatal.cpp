@@ -23,20 +23,20 @@ size_t WritePrefix(std::time_t now, char* buf) {
 
 }  // namespace
 
-std::string FatalLine(std::string_view text, std::time_t now) {
+std::string FatalLine(std::string_view text, std::time_t now, bool onTerminal) {
   char prefix[kPrefixRoom];
   std::string line(prefix, WritePrefix(now, prefix));
-  line.append(text);
+  // The text names paths and quotes lines of the tree: a line break in them
+  // would make one failure read as two lines, the second as forged as the
+  // tree likes, and a terminal would obey their controls.
+  line.append(WithEscapes(text, onTerminal ? Escapes::kTerminalLine : Escapes::kLineBreaks));
   line.push_back('\n');
   return line;
 }
 
 void Fatal(Io& io, std::string_view text) {
   io.out.Flush();
-  // The text names paths and quotes lines of the tree: a terminal is shown
-  // their controls as escapes, as in the reports.
-  const std::string shown = io.err.IsTerminal() ? EscapeForTerminal(text) : std::string(text);
-  io.err.Write(FatalLine(shown, std::time(nullptr)));
+  io.err.Write(FatalLine(text, std::time(nullptr), io.err.IsTerminal()));
   io.err.Flush();
   EndProcessNow(1);
 }

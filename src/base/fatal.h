@@ -12,14 +12,16 @@
 namespace quillmark {
 
 /// The fatal-log line for `text` at the local time `now`:
-/// "YYYY/MM/DD HH:MM:SS text\n".
-std::string FatalLine(std::string_view text, std::time_t now);
+/// "YYYY/MM/DD HH:MM:SS text\n", always one line: the LF, VT, FF and CR
+/// of `text` are shown as escapes, and with `onTerminal` all its bytes that
+/// would drive a terminal too (base/terminal_text.h). The rest of `text`
+/// stays as it is.
+std::string FatalLine(std::string_view text, std::time_t now, bool onTerminal = false);
 
-/// Ends the process with status 1 after writing FatalLine(text) to io.err.
-/// What is already in io.out is handed on first, so that text written before
-/// the failure (a heading) is not lost; nothing else is flushed. When io.err
-/// is a terminal, the bytes of `text` that would drive it are shown as
-/// escapes (base/terminal_text.h).
+/// Ends the process with status 1 after writing FatalLine(text) to io.err,
+/// escaped for a terminal when io.err is one. What is already in io.out is
+/// handed on first, so that text written before the failure (a heading) is
+/// not lost; nothing else is flushed.
 [[noreturn]] void Fatal(Io& io, std::string_view text);
 
 /// Ends the process with status 1 after writing FatalLine("out of memory")

@@ -8,8 +8,9 @@ namespace quillmark {
 
 void EscapeTodosForTerminal(TodoList* list) {
   auto drives = [](const Todo& todo) {
-    return DrivesTerminal(todo.User()) || DrivesTerminal(todo.File()) ||
-           DrivesTerminal(todo.Message());
+    constexpr Escapes kEscapes = Escapes::kTerminalRecord;
+    return NeedsEscapes(todo.User(), kEscapes) || NeedsEscapes(todo.File(), kEscapes) ||
+           NeedsEscapes(todo.Message(), kEscapes);
   };
   TodoRefs& refs = list->refs;
   size_t count = 0;
@@ -19,7 +20,9 @@ void EscapeTodosForTerminal(TodoList* list) {
   std::vector<Todo> copies;
   copies.reserve(count);
   auto escaped = [list](std::string_view text) {
-    return DrivesTerminal(text) ? list->storage.Add(EscapeForTerminal(text)) : text;
+    return NeedsEscapes(text, Escapes::kTerminalRecord)
+               ? list->storage.Add(WithEscapes(text, Escapes::kTerminalRecord))
+               : text;
   };
   for (const Todo*& todo : refs) {
     if (!drives(*todo)) continue;
