@@ -1,19 +1,25 @@
 # Install rules and the Debian package, included at the end of CMakeLists.txt.
 #
 #   cmake --install build --prefix /usr/local      (DESTDIR is honoured)
-#   cd build && cpack -G DEB                       (quillmark_0.1_<arch>.deb)
+#   cd build && cpack -G DEB                       (quillmark_VERSION_<arch>.deb)
 #
-# The package version is the project version (cmake/version.cmake). The
-# changelog's newest entry and the man page's title name it too: a release
-# that forgets one of them fails here.
+# The package version is the release version (cmake/version.cmake): the
+# project version on the release's tag, with the commit's count and hash
+# after it elsewhere. The newest entries of both changelogs and the man
+# page's title name the project version too: a release that forgets one of
+# them fails here.
 
 include(GNUInstallDirs)
 
 file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog QUILLMARK_CHANGELOG_TOP LIMIT_COUNT 1)
 file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/doc/quillmark.1 QUILLMARK_MAN_TITLE REGEX "^\\.TH ")
+file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/CHANGELOG.md QUILLMARK_RELEASE_TOP
+     REGEX "^## \\[[0-9]" LIMIT_COUNT 1)
 if(NOT QUILLMARK_CHANGELOG_TOP MATCHES "^quillmark \\(${PROJECT_VERSION}\\) "
-   OR NOT QUILLMARK_MAN_TITLE MATCHES "\"quillmark ${PROJECT_VERSION}\"")
-  message(FATAL_ERROR "packaging/changelog and doc/quillmark.1 must name version ${PROJECT_VERSION}")
+   OR NOT QUILLMARK_MAN_TITLE MATCHES "\"quillmark ${PROJECT_VERSION}\""
+   OR NOT QUILLMARK_RELEASE_TOP MATCHES "^## \\[${PROJECT_VERSION}\\] ")
+  message(FATAL_ERROR "packaging/changelog, CHANGELOG.md and doc/quillmark.1 must name version "
+                      "${PROJECT_VERSION}")
 endif()
 
 # The man page and the changelog are installed compressed, as Debian wants
