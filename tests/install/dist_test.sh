@@ -47,8 +47,8 @@ want=$(printf '%s\n' "$name.tar.gz" "$name-aarch64-linux.tar.gz" "$name-x86_64-l
 got=$(awk '{ print $2 }' "$dist/SHA256SUMS")
 check "SHA256SUMS names the three archives of $version" \
   "SHA256SUMS names: $(tr '\n' ' ' <<<"$got"), want: $(tr '\n' ' ' <<<"$want")" test "$got" = "$want"
-check "sha256sum -c SHA256SUMS" "sha256sum -c SHA256SUMS fails" \
-  bash -c 'cd "$1" && sha256sum --quiet -c SHA256SUMS' bash "$dist"
+sums_hold() { (cd "$1" && sha256sum --quiet -c SHA256SUMS); }
+check "sha256sum -c SHA256SUMS" "sha256sum -c SHA256SUMS fails" sums_hold "$dist"
 
 # --- the source archive ----------------------------------------------------
 
@@ -102,6 +102,16 @@ in_root() {
   unshare -r --root="$root" --wd=/sample "$@"
 }
 
+# The checks of a binary: no .comment section; hardening-check's REPORT
+# says yes to read-only relocations and immediate binding; the list of
+# IMPORTS of the objects names the stack protector's and a checked libc
+# function.
+no_comment() { ! readelf -SW "$1" | grep -qF " .comment "; }
+relro_and_now() {
+  grep -q "Read-only relocations: yes" <<<"$1" && grep -q "Immediate binding: yes" <<<"$1"
+}
+protected_calls() { grep -qx __stack_chk_fail <<<"$1" && grep -qE '^__[a-z]+_chk$' <<<"$1"; }
+
 for arch in "${archs[@]}"; do
   archive=$name-$arch-linux
   top=$archive/
@@ -139,7 +149,7 @@ for arch in "${archs[@]}"; do
   check "$archive: $kind" "$archive: the binary is: $kind" \
     grep -qE "^ELF 64-bit LSB pie executable, $machine, .*static-pie linked.*, stripped$" <<<"$kind"
   check "$archive: no .comment section" "$archive: the binary has a .comment section" \
-    bash -c '! readelf -SW "$1" | grep -qF " .comment "' bash "$binary"
+    no_comment "$binary"
   # hardening-check reads the stack protector and the checked libc calls off
   # the dynamic symbols a binary imports, which a static one has none of:
   # here it vouches for relocations and binding, and the program's own
@@ -148,8 +158,7 @@ for arch in "${archs[@]}"; do
     report=$(hardening-check "$binary" 2>&1)
     check "$archive: hardening-check: read-only relocations, immediate binding" \
       "$archive: hardening-check: $report" \
-      bash -c 'grep -q "Read-only relocations: yes" <<<"$1" && grep -q "Immediate binding: yes" <<<"$1"' \
-      bash "$report"
+      relro_and_now "$report"
   fi
   objects=$(find "$dist/work/$arch/CMakeFiles" -path '*/src/*.o' 2>/dev/null)
   if [ -z "$objects" ]; then
@@ -159,7 +168,7 @@ for arch in "${archs[@]}"; do
     imports=$(nm -u $objects 2>/dev/null | awk '{ print $NF }' | LC_ALL=C sort -u)
     check "$archive: the program's objects call __stack_chk_fail and checked libc functions" \
       "$archive: the objects do not call __stack_chk_fail and a __*_chk function" \
-      bash -c 'grep -qx __stack_chk_fail <<<"$1" && grep -qE "^__[a-z]+_chk$" <<<"$1"' bash "$imports"
+      protected_calls "$imports"
   fi
 
   root=$scratch/root-$arch
