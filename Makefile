@@ -11,7 +11,7 @@ DIR ?= examples/sample
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps build test run sanitize tsan check-headers fuzz format bench bench-smoke install \
-        package clean
+        package clean dist dist-test uninstall
 
 all: build
 
@@ -142,9 +142,28 @@ bench-smoke: build
 
 # Installation and packaging; PREFIX and DESTDIR as usual.
 PREFIX ?= /usr/local
+# make install keeps a record of what it put down (cmake/install_record.cmake)
+# for make uninstall, which takes the same PREFIX and DESTDIR.
+INSTALL_RECORD ?= $(abspath $(BUILD))/install_record.txt
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	QUILLMARK_INSTALL_RECORD=$(INSTALL_RECORD) cmake --install $(BUILD) --prefix $(PREFIX)
+
+uninstall:
+	cmake -DQUILLMARK_INSTALL_STEP=uninstall -DRECORD=$(INSTALL_RECORD) \
+	  -DROOT="$(DESTDIR)$(PREFIX)" -P cmake/install_record.cmake
 
 package: build
 	@$(INSTALL_DEPS) package
 	cd $(BUILD) && cpack -G DEB
+
+# Release archives for x86-64 and arm64 Linux, the source archive and
+# SHA256SUMS, in $(DIST)/ (scripts/make-dist); dist-test unpacks and runs
+# them (tests/install/dist_test.sh), and makes them a second time to compare.
+DIST ?= build-dist
+dist: deps
+	@scripts/install-deps arm64
+	scripts/make-dist $(DIST)
+
+dist-test: build dist
+	@scripts/install-deps docs arm64
+	tests/install/dist_test.sh $(DIST) $(BUILD)

@@ -1,19 +1,25 @@
 # Install rules and the Debian package, included at the end of CMakeLists.txt.
 #
 #   cmake --install build --prefix /usr/local      (DESTDIR is honoured)
-#   cd build && cpack -G DEB                       (quillmark_0.1_<arch>.deb)
+#   cd build && cpack -G DEB                       (quillmark_VERSION_<arch>.deb)
 #
-# The package version is the project version (cmake/version.cmake). The
-# changelog's newest entry and the man page's title name it too: a release
-# that forgets one of them fails here.
+# The package version is the release version (cmake/version.cmake): the
+# project version on the release's tag, with the commit's count and hash
+# after it elsewhere. The newest entries of both changelogs and the man
+# page's title name the project version too: a release that forgets one of
+# them fails here.
 
 include(GNUInstallDirs)
 
 file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog QUILLMARK_CHANGELOG_TOP LIMIT_COUNT 1)
 file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/doc/quillmark.1 QUILLMARK_MAN_TITLE REGEX "^\\.TH ")
+file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/CHANGELOG.md QUILLMARK_RELEASE_TOP
+     REGEX "^## \\[[0-9]" LIMIT_COUNT 1)
 if(NOT QUILLMARK_CHANGELOG_TOP MATCHES "^quillmark \\(${PROJECT_VERSION}\\) "
-   OR NOT QUILLMARK_MAN_TITLE MATCHES "\"quillmark ${PROJECT_VERSION}\"")
-  message(FATAL_ERROR "packaging/changelog and doc/quillmark.1 must name version ${PROJECT_VERSION}")
+   OR NOT QUILLMARK_MAN_TITLE MATCHES "\"quillmark ${PROJECT_VERSION}\""
+   OR NOT QUILLMARK_RELEASE_TOP MATCHES "^## \\[${PROJECT_VERSION}\\] ")
+  message(FATAL_ERROR "packaging/changelog, CHANGELOG.md and doc/quillmark.1 must name version "
+                      "${PROJECT_VERSION}")
 endif()
 
 # The man page and the changelog are installed compressed, as Debian wants
@@ -44,9 +50,18 @@ add_custom_target(quillmark_dist ALL DEPENDS
   ${QUILLMARK_DIST_DIR}/copyright)
 
 # Directories made by the install get 0755 whatever the umask, as files get
-# 0644 and the binary 0755.
+# 0644 and the binary 0755: CMake's mkdir takes the umask off the default
+# mode set here, so the first and the last install rule find the
+# directories that the install makes and set their mode
+# (cmake/install_record.cmake). The last rule also writes the record that
+# make uninstall reads.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(QUILLMARK_INSTALL_RECORD_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/cmake/install_record.cmake)
+install(CODE "
+  set(QUILLMARK_BUILD_DIR \"${CMAKE_BINARY_DIR}\")
+  set(QUILLMARK_INSTALL_STEP begin)
+  include(\"${QUILLMARK_INSTALL_RECORD_SCRIPT}\")")
 
 install(TARGETS quillmark RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The installed binary goes without its .comment section, the compiler's
@@ -84,8 +99,21 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/completions/quillmark.fish
 install(FILES ${QUILLMARK_DIST_DIR}/copyright ${QUILLMARK_DIST_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quillmark)
 
+install(CODE "
+  set(QUILLMARK_INSTALL_STEP end)
+  include(\"${QUILLMARK_INSTALL_RECORD_SCRIPT}\")")
+
 set(CPACK_PACKAGE_NAME quillmark)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# The release version (cmake/version.cmake): the project's version on the
+# tagged commit, with the commit's count and hash on any other. make dist,
+# which builds from an unpacked source archive, outside git, gives it.
+set(QUILLMARK_RELEASE_VERSION "" CACHE STRING
+    "The version in the package's name and metadata (empty: read from git)")
+if(QUILLMARK_RELEASE_VERSION)
+  set(CPACK_PACKAGE_VERSION ${QUILLMARK_RELEASE_VERSION})
+else()
+  quillmark_release_version(CPACK_PACKAGE_VERSION ${CMAKE_CURRENT_SOURCE_DIR})
+endif()
 set(CPACK_PACKAGE_CONTACT "quillmark developers <maintainers@users.noreply.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "list and export the TODO annotations of a source tree")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -107,5 +135,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # SOURCE_DATE_EPOCH, when it is not set, from the last commit.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/cmake/package_epoch.cmake)
 set(CPACK_QUILLMARK_SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+# The package's directories 0755 whatever the umask, and the modes in its
+# ar headers too.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/package_modes.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/package_modes.cmake)
 
 include(CPack)

@@ -12,7 +12,8 @@
 #
 # Needs only the "version" command of the binary. Writes into a temporary
 # directory, which it removes, and nothing else but the install_manifest.txt
-# that cmake --install leaves in the build dir.
+# that cmake --install leaves in the build dir. Also checks the modes of an
+# install under umask 077, and make install and make uninstall.
 set -uo pipefail
 
 if [ $# -ne 1 ] || [ ! -f "$1/CMakeCache.txt" ]; then
@@ -41,6 +42,23 @@ check() {
 # The version the build was configured with; the binary must print the same.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || { echo "no CMAKE_PROJECT_VERSION in $build/CMakeCache.txt" >&2; exit 2; }
+# The package carries the release version (cmake/version.cmake): this
+# version on the commit tagged v$version, else $version+gitN.HASH, N the
+# commits since that tag or, with no such tag, all of them, HASH the
+# commit's 12 first hex digits. Outside git, or where the build was given
+# one, the version configured.
+release=$(sed -n 's/^QUILLMARK_RELEASE_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+if [ -z "$release" ] && git -C "$source_dir" rev-parse -q --verify HEAD >/dev/null 2>&1; then
+  git=(git -C "$source_dir")
+  if tagged=$("${git[@]}" rev-parse -q --verify "refs/tags/v$version^{commit}"); then
+    count=$("${git[@]}" rev-list --count "$tagged..HEAD")
+  else
+    count=$("${git[@]}" rev-list --count HEAD)
+  fi
+  release=$version
+  [ "$count" -eq 0 ] || release=$version+git$count.$("${git[@]}" rev-parse --short=12 HEAD)
+fi
+release=${release:-$version}
 # A sanitizer build is built without the hardening flags (CMakeLists.txt).
 sanitized=$(sed -n 's/^QUILLMARK_SANITIZE:[A-Z]*=//p' "$build/CMakeCache.txt")
 # clang 14 with Debian 12's C library calls the checked functions of
@@ -178,6 +196,37 @@ if grep -E -- '-- (Installing|Up-to-date): ' "$scratch/install.log" | grep -v -F
 fi
 check_tree "$root" "install"
 check_version "$root/usr/bin/quillmark" "installed quillmark"
+
+# --- modes under umask 077 -------------------------------------------------
+
+# tree_modes ROOT: each entry below ROOT (ROOT itself too) whose mode is not
+# 0755 for a directory or the binary, 0644 for another file: "MODE PATH".
+tree_modes() {
+  find "$1" -printf '%m %y %P\n' | awk '{
+    want = ($2 == "d" || $3 ~ /(^|\/)bin\/quillmark$/) ? 755 : 644
+    if ($1 != want) print $1 " /" $3 }'
+}
+
+# The install's directories are 0755 and its files 0644 (0755 the binary)
+# whatever the umask: CMake makes directories with mkdir, which the umask
+# cuts. Under a prefix some of whose directories exist, those keep the mode
+# they had.
+root_umask="$scratch/root-umask"
+mkdir -p "$root_umask/opt"
+chmod 0701 "$root_umask"
+chmod 0750 "$root_umask/opt"
+if (umask 077 && DESTDIR="$root_umask" "$cmake" --install "$build" --prefix /opt/q) \
+     >"$scratch/install.log" 2>&1; then
+  modes=$(tree_modes "$root_umask/opt/q")
+  check "umask 077: directories 0755, files 0644 and 0755" \
+    "umask 077: entries of other modes: $modes" test -z "$modes"
+  modes=$(stat -c '%a' "$root_umask" "$root_umask/opt" | paste -sd ' ')
+  check "umask 077: the directories that were there keep their modes" \
+    "umask 077: the modes of DESTDIR and /opt became $modes, want 701 750" \
+    test "$modes" = "701 750"
+else
+  fail "cmake --install under umask 077 failed:"; cat "$scratch/install.log"
+fi
 
 # --- man page --------------------------------------------------------------
 
@@ -461,8 +510,8 @@ check "PowerShell: the tables of quillmark.ps1 hold the words offered" \
 
 if ! command -v "$cpack" >/dev/null 2>&1 || ! command -v dpkg-deb >/dev/null 2>&1; then
   skip "cpack or dpkg-deb not installed; package not built"
-elif ! env -u SOURCE_DATE_EPOCH "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/pkg" \
-       >"$scratch/cpack.log" 2>&1; then
+elif ! (umask 077 && env -u SOURCE_DATE_EPOCH "$cpack" --config "$build/CPackConfig.cmake" -G DEB \
+         -B "$scratch/pkg") >"$scratch/cpack.log" 2>&1; then
   fail "cpack -G DEB failed:"; cat "$scratch/cpack.log"
 else
   debs=("$scratch"/pkg/*.deb)
@@ -474,8 +523,8 @@ else
     field() { dpkg-deb -f "$deb" "$1"; }
     check "package name quillmark" "package name '$(field Package)'" \
       test "$(field Package)" = quillmark
-    check "package version $version" "package version '$(field Version)', want '$version'" \
-      test "$(field Version)" = "$version"
+    check "package version $release" "package version '$(field Version)', want '$release'" \
+      test "$(field Version)" = "$release"
     check "package section utils" "package section '$(field Section)'" \
       test "$(field Section)" = utils
     # Depends names exactly the packages that hold the shared libraries the
@@ -549,7 +598,8 @@ else
       fi
     fi
     # The same build packed again, SOURCE_DATE_EPOCH unset as by default,
-    # gives the same bytes.
+    # gives the same bytes; the first run was made under umask 077, this
+    # one under the test's.
     sleep 1
     if env -u SOURCE_DATE_EPOCH "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/pkg2" \
          >"$scratch/cpack.log" 2>&1 && cmp -s "$deb" "$scratch/pkg2/${deb##*/}"; then
@@ -563,6 +613,52 @@ else
     else
       fail "dpkg -x failed"
     fi
+  fi
+fi
+
+# --- make install and make uninstall ---------------------------------------
+
+# make install keeps a record of what it put down; make uninstall with the
+# same PREFIX and DESTDIR removes those files and the directories the
+# install made, once empty, and nothing else. The record must outlive a
+# second install (which makes no directory) and a package build. The
+# Makefile's own rules run, with this build and a record of the test's.
+# tree_state ROOT: every entry below ROOT with its type and mode, sorted.
+tree_state() { find "$1" -printf '%y %m %P\n' | LC_ALL=C sort; }
+run_make() {
+  make -s -C "$source_dir" -o build BUILD="$build" INSTALL_RECORD="$scratch/record" "$@" \
+    >"$scratch/make.log" 2>&1
+}
+un_root="$scratch/root-uninstall"
+mkdir -p "$un_root/usr/local/bin" "$un_root/usr/local/share/man/man1"
+echo keep >"$un_root/usr/local/bin/other-tool"
+before=$(tree_state "$un_root")
+if ! command -v make >/dev/null 2>&1; then
+  skip "make not installed; make install and make uninstall not checked"
+elif ! run_make install PREFIX=/usr/local DESTDIR="$un_root" ||
+     ! run_make install PREFIX=/usr/local DESTDIR="$un_root"; then
+  fail "make install PREFIX=/usr/local DESTDIR=... failed:"; cat "$scratch/make.log"
+else
+  check "make install: bin/quillmark under the prefix" "make install: no bin/quillmark" \
+    test -x "$un_root/usr/local/bin/quillmark"
+  if command -v "$cpack" >/dev/null 2>&1; then
+    "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/pkg-record" >/dev/null 2>&1 ||
+      fail "cpack after make install failed"
+  fi
+  if run_make uninstall PREFIX=/usr DESTDIR="$un_root"; then
+    fail "make uninstall with another PREFIX than the install's succeeded"
+  fi
+  check "make uninstall refuses another PREFIX and leaves the install" \
+    "make uninstall with another PREFIX removed the binary" test -x "$un_root/usr/local/bin/quillmark"
+  if run_make uninstall PREFIX=/usr/local DESTDIR="$un_root"; then
+    after=$(tree_state "$un_root")
+    check "make uninstall leaves what was there before make install, and only that" \
+      "make uninstall left: $(diff <(echo "$before") <(echo "$after") | tr '\n' ' ')" \
+      test "$after" = "$before"
+    check "make uninstall removes the record" "make uninstall left the record" \
+      test ! -e "$scratch/record"
+  else
+    fail "make uninstall PREFIX=/usr/local DESTDIR=... failed:"; cat "$scratch/make.log"
   fi
 fi
 
