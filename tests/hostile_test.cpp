@@ -224,10 +224,24 @@ TEST(HostileTest, CarriageReturnsAloneMakeOneLine) {
             r.out);
 }
 
-TEST(HostileTest, PipesAndDevicesYieldNothing) {
-  // Entries that a blocking open or read would wait on, or never finish
-  // reading, beside one file with an annotation: they must be opened and
-  // left alone, and the run must end with that file's row. Each case makes
+// Binds a UNIX socket at `path`, as a server does; false where it cannot.
+bool MakeSocket(const std::string& path) {
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+TEST(HostileTest, PipesDevicesAndSocketsYieldNothing) {
+  // Entries that a blocking open or read would wait on, never finish
+  // reading, or fail to open (a socket, a device with no driver), beside
+  // one file with an annotation: they must be left alone, never read, and
+  // the run must end with that file's row. Each case makes
   // its entries in the tree and returns "" or why it cannot; it may leave a
   // descriptor in *held for the time of the run.
   struct Case {
@@ -258,6 +272,23 @@ TEST(HostileTest, PipesAndDevicesYieldNothing) {
        [](const TempDir& d, int*) -> std::string {
          if (mknod((d / "a-null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
              mknod((d / "a-zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0) {
+           return std::strerror(errno);
+         }
+         return "";
+       }},
+      {"device node without a driver",
+       // Its open fails, as an overlay's whiteout does.
+       [](const TempDir& d, int*) -> std::string {
+         return mknod((d / "a-none").c_str(), S_IFCHR | 0666, makedev(0, 0)) == 0
+                    ? ""
+                    : std::strerror(errno);
+       }},
+      {"sockets",
+       // A dev server's socket and a database's, and a link to one.
+       [](const TempDir& d, int*) -> std::string {
+         if (mkdir((d / "tmp").c_str(), 0755) != 0 || !MakeSocket(d / "tmp/srv.sock") ||
+             !MakeSocket(d / ".s.PGSQL.5432") ||
+             symlink("tmp/srv.sock", (d / "a-sock").c_str()) != 0) {
            return std::strerror(errno);
          }
          return "";
@@ -459,18 +490,6 @@ TEST(HostileTest, DirectoryReplacedWhileClosed) {
 }
 
 // Binds a Unix socket at `path`; the socket file stays after the close.
-bool MakeSocket(const std::string& path) {
-  sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
-
 TEST(HostileTest, EntriesThatCannotBeOpenedOrReadEndTheRun) {
   // Each tree holds one entry that cannot be opened or read, after a
   // readable file with an annotation: the run ends with the fatal line
@@ -490,8 +509,6 @@ TEST(HostileTest, EntriesThatCannotBeOpenedOrReadEndTheRun) {
        "open b: too many levels of symbolic links"},
       {"link to itself", [](const TempDir& d) { return symlink("b", (d / "b").c_str()) == 0; },
        "open b: too many levels of symbolic links"},
-      {"socket", [](const TempDir& d) { return MakeSocket(d / "b"); },
-       "open b: no such device or address"},
       // Reading the process's own memory at offset 0 fails, as a failing
       // disk does.
       {"file whose read fails",
