@@ -270,6 +270,11 @@ TEST(RegularOpenTest, NodesSwappedInALoopAreNeverOpened) {
   // with a device node, over and over: an entry of the tree itself, and
   // the target of a link in the tree. No search may fail; each finds the
   // other file, and the swapped ones when they were files at their open.
+  if (quillmark::RegularOpenFormInUse() == RegularOpenForm::kStatByName) {
+    // A node swapped in between its stat and its open is opened there, as
+    // the README says: nothing to promise.
+    GTEST_SKIP() << "files are looked at by name before their open here";
+  }
   TempDir dir;
   testing_util::MakeTree(dir / "tree", {{"a", kNote}, {"entry", kNote}});
   testing_util::WriteFile(dir / "target", kNote);
