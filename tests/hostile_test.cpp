@@ -237,11 +237,11 @@ bool MakeSocket(const std::string& path) {
   return ok;
 }
 
-TEST(HostileTest, PipesDevicesAndSocketsYieldNothing) {
+TEST(HostileTest, PipesAndDevicesYieldNothing) {
   // Entries that a blocking open or read would wait on, never finish
-  // reading, or fail to open (a socket, a device with no driver), beside
-  // one file with an annotation: they must be left alone, never read, and
-  // the run must end with that file's row. Each case makes
+  // reading, or fail to open (a device with no driver), beside one file
+  // with an annotation: they must be left alone, never read, and the run
+  // must end with that file's row. Each case makes
   // its entries in the tree and returns "" or why it cannot; it may leave a
   // descriptor in *held for the time of the run.
   struct Case {
@@ -268,27 +268,12 @@ TEST(HostileTest, PipesDevicesAndSocketsYieldNothing) {
          return symlink("/dev/zero", (d / "a-zero").c_str()) == 0 ? "" : std::strerror(errno);
        }},
       {"device nodes",
-       // Like /dev/null and /dev/zero.
+       // Like /dev/null and /dev/zero, and one with no driver, whose open
+       // fails as an overlay's whiteout's does.
        [](const TempDir& d, int*) -> std::string {
          if (mknod((d / "a-null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
-             mknod((d / "a-zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0) {
-           return std::strerror(errno);
-         }
-         return "";
-       }},
-      {"device node without a driver",
-       // Its open fails, as an overlay's whiteout does.
-       [](const TempDir& d, int*) -> std::string {
-         return mknod((d / "a-none").c_str(), S_IFCHR | 0666, makedev(0, 0)) == 0
-                    ? ""
-                    : std::strerror(errno);
-       }},
-      {"sockets",
-       // A dev server's socket and a database's, and a link to one.
-       [](const TempDir& d, int*) -> std::string {
-         if (mkdir((d / "tmp").c_str(), 0755) != 0 || !MakeSocket(d / "tmp/srv.sock") ||
-             !MakeSocket(d / ".s.PGSQL.5432") ||
-             symlink("tmp/srv.sock", (d / "a-sock").c_str()) != 0) {
+             mknod((d / "a-zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0 ||
+             mknod((d / "a-none").c_str(), S_IFCHR | 0666, makedev(0, 0)) != 0) {
            return std::strerror(errno);
          }
          return "";
@@ -310,6 +295,40 @@ TEST(HostileTest, PipesDevicesAndSocketsYieldNothing) {
     EXPECT_EQ(0, r.status) << c.what << " (128 + SIGALRM is " << 128 + SIGALRM << "): " << r.err;
     EXPECT_EQ("", r.err) << c.what;
     EXPECT_EQ(kCsvHeading + Row("b.txt"), r.out) << c.what;
+  }
+}
+
+TEST(HostileTest, SocketsYieldNothing) {
+  // A dev server's socket, a database's, and links to one, beside a file
+  // with an annotation: a socket does not open, and must not end the run.
+  struct Case {
+    const char* what;
+    std::vector<std::string> sockets;
+    bool link;  // a-link leads to the first socket
+  };
+  const Case kCases[] = {
+      {"server socket", {"tmp/sockets/srv.sock"}, false},
+      {"database socket", {".s.PGSQL.5432"}, false},
+      {"link to a socket", {"tmp/sockets/srv.sock"}, true},
+  };
+  for (const Case& c : kCases) {
+    TempDir dir;
+    Create(dir / "b.txt", kNote);
+    ASSERT_EQ(0, mkdir((dir / "tmp").c_str(), 0755));
+    ASSERT_EQ(0, mkdir((dir / "tmp/sockets").c_str(), 0755));
+    for (const std::string& s : c.sockets) {
+      ASSERT_TRUE(MakeSocket(dir / s)) << c.what;
+    }
+    if (c.link) {
+      ASSERT_EQ(0, symlink(c.sockets[0].c_str(), (dir / "a-link").c_str()));
+    }
+    RunResult parse = RunQuillmarkAs(dir.path(), {"parse", "by-file"}, {});
+    EXPECT_EQ(0, parse.status) << c.what << ": " << parse.err;
+    EXPECT_NE(std::string::npos, parse.out.find("b.txt")) << c.what;
+    RunResult csv = Csv(dir, {.timeoutSeconds = 20});
+    EXPECT_EQ(0, csv.status) << c.what << ": " << csv.err;
+    EXPECT_EQ("", csv.err) << c.what;
+    EXPECT_EQ(kCsvHeading + Row("b.txt"), csv.out) << c.what;
   }
 }
 

@@ -97,17 +97,17 @@ TEST(RegularOpenTest, EveryFormOpensRegularFilesAlone) {
   } else {
     std::printf("no device nodes: %s\n", noNode.c_str());
   }
+  using enum SysError::Kind;
   struct Case {
     const char* name;
     bool opened;
     SysError::Kind error;
   };
   const Case kCases[] = {
-      {"file", true, SysError::Kind::kNone},          {"link", true, SysError::Kind::kNone},
-      {"dir", false, SysError::Kind::kNone},          {"fifo", false, SysError::Kind::kNone},
-      {"sock", false, SysError::Kind::kNone},         {"sock-link", false, SysError::Kind::kNone},
-      {"node", false, SysError::Kind::kNone},         {"node-link", false, SysError::Kind::kNone},
-      {"dangling", false, SysError::Kind::kNotFound}, {"loop", false, SysError::Kind::kLink},
+      {"file", true, kNone},  {"link", true, kNone},       {"dir", false, kNone},
+      {"fifo", false, kNone}, {"sock", false, kNone},      {"sock-link", false, kNone},
+      {"node", false, kNone}, {"node-link", false, kNone}, {"dangling", false, kNotFound},
+      {"loop", false, kLink},
   };
   BestFormAfter restore;
   FileHandle top;
