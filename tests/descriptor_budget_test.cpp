@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "os/regular_open.h"
 #include "test_util.h"
 #include "testing/child_search.h"
 #include "testing/search_options.h"
@@ -100,6 +101,9 @@ bool OpensAWayDownInOneCall(const TempDir& dir) {
 // once: three are needed, and with two the first directory opened again
 // that way fails. There the threads share one table, each with its part,
 // and which thread holds what when decides the outcome: one thread only.
+// Where a file is opened through a bare path of it (Linux before 7.2), the
+// path and the file are open at once beside their directory: three again,
+// and with two the first file fails.
 TEST(DescriptorBudgetTest, AWalkNeedsTwoOrThreeDescriptorsAtOnce) {
 #if defined(__SANITIZE_ADDRESS__)
   // Their runtime opens descriptors of its own for its checks, which fail
@@ -109,37 +113,52 @@ TEST(DescriptorBudgetTest, AWalkNeedsTwoOrThreeDescriptorsAtOnce) {
   TempDir dir;
   const std::string note = testing_util::TodoLine("dev) x 2016-05-13T18:54 2\n");
   std::string deep = "P/a";
+  std::string first;  // the first file in walk order, the deepest
   for (int level = 0; level < 12; ++level) {
-    testing_util::WriteFile(dir / (deep + "/y/f"), note);
+    first = deep + "/y/f";
+    testing_util::WriteFile(dir / first, note);
     deep += "/x";
   }
   testing_util::MakeTree(dir.path(), {{"P/b/f", note}, {"Q/R/S/f", note}, {"f", note}});
   const bool oneCall = OpensAWayDownInOneCall(dir);
   // The failure with `free` descriptors, or "" where they are enough.
-  auto failure = [oneCall](int free) -> std::string {
+  auto failure = [oneCall, &first](int free) -> std::string {
     if (free == 1) {
       // With one call the root can be listed without a second descriptor,
       // and the first path opened beside it fails.
       return oneCall ? "open P: too many open files" : "read .: too many open files";
     }
-    return free == 2 && !oneCall ? "open P/a: too many open files" : "";
+    if (free != 2) return "";
+    if (!oneCall) return "open P/a: too many open files";
+    return quillmark::RegularFileOpenDescriptors() > 1 ? "open " + first + ": too many open files"
+                                                       : "";
   };
-  for (int threads : oneCall ? std::vector<int>{1, 4} : std::vector<int>{1}) {
-    const quillmark::SearchOptions options = testing_util::SearchOf(dir.path(), threads);
-    const testing_util::ChildSearch plenty = testing_util::SearchInChild(options, 20);
-    ASSERT_TRUE(plenty.finished && plenty.ok) << plenty.err;
-    ASSERT_EQ(15u, plenty.files.size());
-    for (int free = 1; free <= 8; ++free) {
-      const testing_util::ChildSearch got = testing_util::SearchInChild(options, 20, 0, free);
-      const std::string what =
-          std::to_string(free) + " free, " + std::to_string(threads) + " threads";
-      ASSERT_TRUE(got.finished) << what;
-      ASSERT_EQ(0, got.status) << what;
-      const std::string want = failure(free);
-      EXPECT_EQ(want.empty(), got.ok) << what << ": " << got.err;
-      EXPECT_EQ(want, got.err) << what;
-      if (want.empty()) {
-        EXPECT_EQ(plenty.files, got.files) << what;
+  // Each way of opening a file the system has, the best last.
+  std::vector<quillmark::RegularOpenForm> forms;
+  for (auto form :
+       {quillmark::RegularOpenForm::kPathHandle, quillmark::RegularOpenForm::kRegularFlag}) {
+    const quillmark::RegularOpenForm taken = quillmark::UseRegularOpenForm(form);
+    if (forms.empty() || forms.back() != taken) forms.push_back(taken);
+  }
+  for (quillmark::RegularOpenForm form : forms) {
+    quillmark::UseRegularOpenForm(form);
+    for (int threads : oneCall ? std::vector<int>{1, 4} : std::vector<int>{1}) {
+      const quillmark::SearchOptions options = testing_util::SearchOf(dir.path(), threads);
+      const testing_util::ChildSearch plenty = testing_util::SearchInChild(options, 20);
+      ASSERT_TRUE(plenty.finished && plenty.ok) << plenty.err;
+      ASSERT_EQ(15u, plenty.files.size());
+      for (int free = 1; free <= 8; ++free) {
+        const testing_util::ChildSearch got = testing_util::SearchInChild(options, 20, 0, free);
+        const std::string what = std::to_string(free) + " free, " + std::to_string(threads) +
+                                 " threads, form " + std::to_string(static_cast<int>(form));
+        ASSERT_TRUE(got.finished) << what;
+        ASSERT_EQ(0, got.status) << what;
+        const std::string want = failure(free);
+        EXPECT_EQ(want.empty(), got.ok) << what << ": " << got.err;
+        EXPECT_EQ(want, got.err) << what;
+        if (want.empty()) {
+          EXPECT_EQ(plenty.files, got.files) << what;
+        }
       }
     }
   }

@@ -224,10 +224,24 @@ TEST(HostileTest, CarriageReturnsAloneMakeOneLine) {
             r.out);
 }
 
+// Binds a UNIX socket at `path`, as a server does; false where it cannot.
+bool MakeSocket(const std::string& path) {
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
 TEST(HostileTest, PipesAndDevicesYieldNothing) {
-  // Entries that a blocking open or read would wait on, or never finish
-  // reading, beside one file with an annotation: they must be opened and
-  // left alone, and the run must end with that file's row. Each case makes
+  // Entries that a blocking open or read would wait on, never finish
+  // reading, or fail to open (a device with no driver), beside one file
+  // with an annotation: they must be left alone, never read, and the run
+  // must end with that file's row. Each case makes
   // its entries in the tree and returns "" or why it cannot; it may leave a
   // descriptor in *held for the time of the run.
   struct Case {
@@ -254,10 +268,12 @@ TEST(HostileTest, PipesAndDevicesYieldNothing) {
          return symlink("/dev/zero", (d / "a-zero").c_str()) == 0 ? "" : std::strerror(errno);
        }},
       {"device nodes",
-       // Like /dev/null and /dev/zero.
+       // Like /dev/null and /dev/zero, and one with no driver, whose open
+       // fails as an overlay's whiteout's does.
        [](const TempDir& d, int*) -> std::string {
          if (mknod((d / "a-null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
-             mknod((d / "a-zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0) {
+             mknod((d / "a-zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0 ||
+             mknod((d / "a-none").c_str(), S_IFCHR | 0666, makedev(0, 0)) != 0) {
            return std::strerror(errno);
          }
          return "";
@@ -279,6 +295,40 @@ TEST(HostileTest, PipesAndDevicesYieldNothing) {
     EXPECT_EQ(0, r.status) << c.what << " (128 + SIGALRM is " << 128 + SIGALRM << "): " << r.err;
     EXPECT_EQ("", r.err) << c.what;
     EXPECT_EQ(kCsvHeading + Row("b.txt"), r.out) << c.what;
+  }
+}
+
+TEST(HostileTest, SocketsYieldNothing) {
+  // A dev server's socket, a database's, and links to one, beside a file
+  // with an annotation: a socket does not open, and must not end the run.
+  struct Case {
+    const char* what;
+    std::vector<std::string> sockets;
+    bool link;  // a-link leads to the first socket
+  };
+  const Case kCases[] = {
+      {"server socket", {"tmp/sockets/srv.sock"}, false},
+      {"database socket", {".s.PGSQL.5432"}, false},
+      {"link to a socket", {"tmp/sockets/srv.sock"}, true},
+  };
+  for (const Case& c : kCases) {
+    TempDir dir;
+    Create(dir / "b.txt", kNote);
+    ASSERT_EQ(0, mkdir((dir / "tmp").c_str(), 0755));
+    ASSERT_EQ(0, mkdir((dir / "tmp/sockets").c_str(), 0755));
+    for (const std::string& s : c.sockets) {
+      ASSERT_TRUE(MakeSocket(dir / s)) << c.what;
+    }
+    if (c.link) {
+      ASSERT_EQ(0, symlink(c.sockets[0].c_str(), (dir / "a-link").c_str()));
+    }
+    RunResult parse = RunQuillmarkAs(dir.path(), {"parse", "by-file"}, {});
+    EXPECT_EQ(0, parse.status) << c.what << ": " << parse.err;
+    EXPECT_NE(std::string::npos, parse.out.find("b.txt")) << c.what;
+    RunResult csv = Csv(dir, {.timeoutSeconds = 20});
+    EXPECT_EQ(0, csv.status) << c.what << ": " << csv.err;
+    EXPECT_EQ("", csv.err) << c.what;
+    EXPECT_EQ(kCsvHeading + Row("b.txt"), csv.out) << c.what;
   }
 }
 
@@ -459,18 +509,6 @@ TEST(HostileTest, DirectoryReplacedWhileClosed) {
 }
 
 // Binds a Unix socket at `path`; the socket file stays after the close.
-bool MakeSocket(const std::string& path) {
-  sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
-
 TEST(HostileTest, EntriesThatCannotBeOpenedOrReadEndTheRun) {
   // Each tree holds one entry that cannot be opened or read, after a
   // readable file with an annotation: the run ends with the fatal line
@@ -490,8 +528,6 @@ TEST(HostileTest, EntriesThatCannotBeOpenedOrReadEndTheRun) {
        "open b: too many levels of symbolic links"},
       {"link to itself", [](const TempDir& d) { return symlink("b", (d / "b").c_str()) == 0; },
        "open b: too many levels of symbolic links"},
-      {"socket", [](const TempDir& d) { return MakeSocket(d / "b"); },
-       "open b: no such device or address"},
       // Reading the process's own memory at offset 0 fails, as a failing
       // disk does.
       {"file whose read fails",

@@ -131,6 +131,27 @@ SysError OpenDirectoryAt(const FileHandle& dir, const char* name, FileHandle* ou
 /// kLink.
 SysError OpenFileAt(const FileHandle& dir, const char* name, bool followLink, FileHandle* out);
 
+/// Opens `name` in the open directory `dir` to read it, through a link, if
+/// it is a regular file, with *status what it is then (its size included).
+/// Anything else (a directory, a named pipe, a socket, a device, or a link
+/// to one) gives no error and an empty *out, and is never opened to be
+/// read: no device's driver runs, no pipe is waited on. On Linux that holds
+/// however the entry changes meanwhile: the open itself refuses any other
+/// type (openat2 with OPENAT2_REGULAR, Linux 7.2), or, on an older kernel,
+/// the entry is opened as a bare path (O_PATH, which reaches no driver),
+/// stat'ed, and that very file opened to be read through
+/// /proc/thread-self/fd. Where neither can be had (the portable build,
+/// Linux without /proc), the entry is stat'ed by name and, if that saw a
+/// regular file, opened without waiting or taking a terminal, and kept only
+/// if the open file is the one stat'ed: a device put in its place between
+/// the stat and the open is opened then, its driver run, but never read.
+SysError OpenRegularFileAt(const FileHandle& dir, const char* name, FileHandle* out,
+                           FileStatus* status);
+
+/// The descriptors OpenRegularFileAt holds at once while it runs, the one
+/// it returns included: 2 where it opens a bare path first, else 1.
+int RegularFileOpenDescriptors();
+
 /// Opens the directory at `path`, names joined by '/' (no "." or ".."),
 /// below the open directory `dir` in one call, through no symbolic link
 /// on the way, the last name included. A failure does not say which name

@@ -19,11 +19,13 @@
 #endif
 
 #include <atomic>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
 #include "os/cgroup_memory.h"
 #include "os/posix_error.h"
+#include "os/regular_open.h"
 
 namespace quillmark {
 
@@ -39,7 +41,128 @@ constexpr size_t kEntryLength = 16;  // unsigned short, after inode and offset
 constexpr size_t kEntryType = 18;    // unsigned char
 constexpr size_t kEntryName = 19;    // NUL-terminated
 
+// OPENAT2_REGULAR and the error it gives for any other type, EFTYPE, came
+// with Linux 7.2, and a C library's headers may not name them yet. The
+// flag is the same bit everywhere; the error is the number of the generic
+// table that x86, arm, s390x, riscv and powerpc use. Where an architecture
+// numbers it otherwise, the probe below sees another error and the flag
+// is not used.
+#if defined(OPENAT2_REGULAR)
+constexpr uint64_t kRegularOnly = OPENAT2_REGULAR;
+#else
+constexpr uint64_t kRegularOnly = uint64_t{1} << 32;
+#endif
+#if defined(EFTYPE)
+constexpr int kWrongFileType = EFTYPE;
+#else
+constexpr int kWrongFileType = 134;
+#endif
+
+// Never waits: a file behind the regular-only flag is regular anyway, but
+// the other forms keep the flags of posix_files.cpp's opens.
+constexpr int kOpenToRead = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The RegularOpenForm in use, kUnprobed until the first open asks.
+constexpr unsigned char kUnprobed = 0xff;
+std::atomic<unsigned char> regularForm{kUnprobed};
+
+long OpenAt2(int dir, const char* name, uint64_t flags) {
+  struct open_how how = {};
+  how.flags = flags;
+  return syscall(SYS_openat2, dir, name, &how, sizeof how);
+}
+
+// The regular-only flag works where it refuses the root directory with
+// its own error. A kernel before 7.2 refuses the flag (EINVAL), one before
+// 5.6 or a sandbox openat2 itself (ENOSYS, EPERM), and an emulator that
+// drops flags it does not know opens the directory.
+RegularOpenForm Probe() {
+  const long fd = OpenAt2(AT_FDCWD, "/", kOpenToRead | kRegularOnly);
+  if (fd >= 0) {
+    close(static_cast<int>(fd));
+    return RegularOpenForm::kPathHandle;
+  }
+  return errno == kWrongFileType ? RegularOpenForm::kRegularFlag : RegularOpenForm::kPathHandle;
+}
+
+RegularOpenForm Form() {
+  unsigned char form = regularForm.load(std::memory_order_relaxed);
+  if (form == kUnprobed) {
+    form = static_cast<unsigned char>(Probe());
+    regularForm.store(form, std::memory_order_relaxed);
+  }
+  return static_cast<RegularOpenForm>(form);
+}
+
+// One call that opens nothing but a regular file; the stat after it is the
+// one the scan needs for the size.
+SysError OpenWithRegularFlag(const FileHandle& dir, const char* name, FileHandle* out,
+                             FileStatus* status) {
+  const long fd = OpenAt2(dir.Descriptor(), name, kOpenToRead | kRegularOnly);
+  if (fd < 0) return errno == kWrongFileType ? SysError{} : LastError();
+  FileHandle file(static_cast<int>(fd));
+  if (const SysError e = StatHandle(file, status)) return e;
+  *out = std::move(file);
+  return {};
+}
+
+// A bare path reaches no driver and waits on no pipe; the file it names is
+// stat'ed, and only a regular one is opened to be read, through the
+// handle's own entry in /proc, which leads to that file whatever has taken
+// its name since. thread-self, not self: a thread with a descriptor table
+// of its own (PrivateDescriptorTable) finds its handles only there.
+SysError OpenThroughPath(const FileHandle& dir, const char* name, FileHandle* out,
+                         FileStatus* status) {
+  const int fd = openat(dir.Descriptor(), name, O_PATH | O_CLOEXEC);
+  if (fd < 0) return LastError();
+  FileHandle entry(fd);
+  FileStatus st;
+  if (const SysError e = StatHandle(entry, &st)) return e;
+  if (st.type != EntryType::kRegular) return {};
+  char path[48] = "/proc/thread-self/fd/";
+  const size_t prefix = sizeof "/proc/thread-self/fd/" - 1;
+  *std::to_chars(path + prefix, path + sizeof path - 1, fd).ptr = 0;
+  const int file = open(path, kOpenToRead);
+  if (file >= 0) {
+    *out = FileHandle(file);
+    *status = st;
+    return {};
+  }
+  if (errno != ENOENT) return LastError();
+  // No /proc (a chroot, a container without it) or no thread-self in it
+  // (Linux before 3.17): by name from now on.
+  regularForm.store(static_cast<unsigned char>(RegularOpenForm::kStatByName),
+                    std::memory_order_relaxed);
+  entry.Close();
+  return OpenRegularByName(dir, name, out, status);
+}
+
 }  // namespace
+
+SysError OpenRegularFileAt(const FileHandle& dir, const char* name, FileHandle* out,
+                           FileStatus* status) {
+  switch (Form()) {
+    case RegularOpenForm::kRegularFlag:
+      return OpenWithRegularFlag(dir, name, out, status);
+    case RegularOpenForm::kPathHandle:
+      return OpenThroughPath(dir, name, out, status);
+    case RegularOpenForm::kStatByName:
+      break;
+  }
+  return OpenRegularByName(dir, name, out, status);
+}
+
+int RegularFileOpenDescriptors() { return Form() == RegularOpenForm::kPathHandle ? 2 : 1; }
+
+RegularOpenForm RegularOpenFormInUse() { return Form(); }
+
+RegularOpenForm UseRegularOpenForm(RegularOpenForm form) {
+  if (form == RegularOpenForm::kRegularFlag && Probe() != RegularOpenForm::kRegularFlag) {
+    form = RegularOpenForm::kPathHandle;
+  }
+  regularForm.store(static_cast<unsigned char>(form), std::memory_order_relaxed);
+  return form;
+}
 
 SysError ReadDirectory(const FileHandle& dir, std::vector<char>* scratch, EntrySink* sink) {
   // On the heap: a thread's stack may be small.

@@ -3,6 +3,7 @@
 
 #include "os/os.h"
 #include "os/posix_error.h"
+#include "os/regular_open.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -74,6 +75,20 @@ bool PrivateDescriptorTable() { return false; }
 
 SysError OpenDirectoryBelow(const FileHandle& /*dir*/, const char* /*path*/, FileHandle* /*out*/) {
   return ErrorOf(ENOSYS);
+}
+
+// Without O_PATH, POSIX has only the stat before the open.
+SysError OpenRegularFileAt(const FileHandle& dir, const char* name, FileHandle* out,
+                           FileStatus* status) {
+  return OpenRegularByName(dir, name, out, status);
+}
+
+int RegularFileOpenDescriptors() { return 1; }
+
+RegularOpenForm RegularOpenFormInUse() { return RegularOpenForm::kStatByName; }
+
+RegularOpenForm UseRegularOpenForm(RegularOpenForm /*form*/) {
+  return RegularOpenForm::kStatByName;
 }
 
 void RaiseDescriptorLimit() {

@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
 #include "os/os.h"
 #include "os/posix_error.h"
+#include "os/regular_open.h"
 
 namespace quillmark {
 
@@ -85,6 +87,27 @@ SysError OpenDirectoryAt(const FileHandle& dir, const char* name, FileHandle* ou
 SysError OpenFileAt(const FileHandle& dir, const char* name, bool followLink, FileHandle* out) {
   return Opened(openat(dir.Descriptor(), name, followLink ? kOpenFile : kOpenFile | O_NOFOLLOW),
                 out);
+}
+
+SysError OpenRegularByName(const FileHandle& dir, const char* name, FileHandle* out,
+                           FileStatus* status) {
+  // POSIX has no open that refuses a device before its driver runs, so the
+  // entry is looked at first; a device put in its place after that is
+  // opened, but without waiting and without becoming the terminal, and
+  // the comparison below keeps it from being read.
+  struct stat seen;
+  if (fstatat(dir.Descriptor(), name, &seen, 0) != 0) return LastError();
+  if (!S_ISREG(seen.st_mode)) return {};
+  FileHandle file;
+  if (const SysError e = Opened(openat(dir.Descriptor(), name, kOpenFile), &file)) return e;
+  struct stat st;
+  if (fstat(file.Descriptor(), &st) != 0) return LastError();
+  // Anything but the file stat'ed is left unread: the entry changed in
+  // between, and what the open reached may be a device.
+  if (!S_ISREG(st.st_mode) || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) return {};
+  Fill(st, status);
+  *out = std::move(file);
+  return {};
 }
 
 SysError StatHandle(const FileHandle& handle, FileStatus* out) {

@@ -31,17 +31,6 @@ SysError LineNumber(const FileHandle& file, uint64_t offset, uint64_t* line) {
   return {};
 }
 
-// True when the entry is a character or block device, or a link to one.
-// Devices are never opened: an open can act on hardware (a tape rewinds, a
-// watchdog starts) or fail for reasons that say nothing about the tree (an
-// overlay's whiteouts are 0:0 devices).
-bool IsDevice(const FileHandle& dir, const char* name, EntryType type) {
-  if (type == EntryType::kCharDevice || type == EntryType::kBlockDevice) return true;
-  if (type != EntryType::kLink && type != EntryType::kUnknown) return false;
-  FileStatus st;
-  return !StatEntry(dir, name, true, &st) && st.IsDevice();
-}
-
 }  // namespace
 
 std::string OpenError(const std::string& path, SysError err) {
@@ -84,35 +73,36 @@ bool FileScanner::Record(std::string_view text, uint64_t lineStart, const FileHa
 
 bool FileScanner::ScanFile(const FileHandle& dir, const char* name, EntryType type,
                            const std::string& path, std::vector<Todo>* out, std::string* err) {
-  if (IsDevice(dir, name, type)) return true;
-  // An entry listed as a link, or of a type the listing did not give, has
-  // just been checked where it leads. Any other is opened without following
-  // a link: should a link have taken its place since the listing, the open
-  // fails as a link, and the link is checked and opened as a listed one.
-  const bool checked = type == EntryType::kLink || type == EntryType::kUnknown;
-  Descriptor file;
-  SysError e = dirs.Open(
-      [&dir, name, checked](FileHandle* f) { return OpenFileAt(dir, name, checked, f); }, &file);
-  if (e.kind == SysError::Kind::kLink && !checked) {
-    if (IsDevice(dir, name, EntryType::kLink)) return true;
-    e = dirs.Open([&dir, name](FileHandle* f) { return OpenFileAt(dir, name, true, f); }, &file);
+  // Only a regular file is read. Named pipes may block or never end,
+  // devices act on hardware or fail for reasons that say nothing about the
+  // tree (an overlay's whiteouts are 0:0 devices), and sockets do not open:
+  // none of them is ever opened to be read, also when it takes the place
+  // of a file after the listing, or a link leads to it (os/os.h). An entry
+  // listed as one of them costs no call at all.
+  switch (type) {
+    case EntryType::kPipe:
+    case EntryType::kSocket:
+    case EntryType::kCharDevice:
+    case EntryType::kBlockDevice:
+      return true;
+    default:
+      break;
   }
-  if (e) {
+  Descriptor file;
+  FileStatus st;
+  auto open = [&] {
+    return dirs.Open([&](FileHandle* f) { return OpenRegularFileAt(dir, name, f, &st); }, &file);
+  };
+  // Where the open holds a second descriptor while it runs, that one takes
+  // a room of the budget too.
+  if (const SysError e = RegularFileOpenDescriptors() > 1 ? dirs.WithRoom(open) : open()) {
     *err = OpenError(path, e);
     return false;
   }
-  // Decide by the opened file, not by the listing: the entry may have been
-  // replaced since, by a pipe, for one. Pipes and devices may block or
-  // never end: they are opened, not read. A directory (reached through a
-  // link, or put in the place of a file) yields no lines either: it is not
-  // read, so its EISDIR is never seen.
+  // Anything but a regular file (a directory reached through a link, or
+  // put in the place of a file, for one) yields no lines.
+  if (!file.IsOpen()) return true;
   const FileHandle& fd = file.handle();
-  FileStatus st;
-  if (const SysError statError = StatHandle(fd, &st)) {
-    *err = ReadError(path, statError);
-    return false;
-  }
-  if (st.type != EntryType::kRegular) return true;
   scannedBytes += st.size;
   std::string_view stored;
   auto record = [&](std::string_view text, uint64_t lineStart) {

@@ -36,13 +36,15 @@ class FileScanner {
 
   /// Opens `name` in the open directory `dir` (following links) without
   /// ever waiting, reads it if it is a regular file, and appends its
-  /// records to *out. `type` is the entry's type from its listing. Pipes and
-  /// directories give no records; a device, or a link to one, is not even
-  /// opened, also when the link took the entry's place after the listing.
-  /// Returns false with *err set when the file cannot be opened ("open
-  /// PATH: reason"), a read of it fails ("read PATH: reason") or it holds a
-  /// bad timestamp ("PATH:LINE: parsing time ..."). A function of the path
-  /// alone: nothing else of the search is read or changed.
+  /// records to *out. `type` is the entry's type from its listing.
+  /// Directories, named pipes, sockets and devices, and links to them, give
+  /// no records and are never opened to be read, also when they took the
+  /// entry's place after the listing (os/os.h's OpenRegularFileAt says what
+  /// the portable build can promise there). Returns false with *err set
+  /// when the file cannot be opened ("open PATH: reason"), a read of it
+  /// fails ("read PATH: reason") or it holds a bad timestamp ("PATH:LINE:
+  /// parsing time ..."). A function of the path alone: nothing else of the
+  /// search is read or changed.
   [[nodiscard]] bool ScanFile(const FileHandle& dir, const char* name, EntryType type,
                               const std::string& path, std::vector<Todo>* out, std::string* err);
 
