@@ -119,7 +119,7 @@ bool FileScanner::ScanFile(const FileHandle& dir, const char* name, EntryType ty
     return Record(text, lineStart, fd, path, &stored, out, err);
   };
   SysError readError;
-  const LineScanner::End end = lines.ScanFile(fd, st.size, std::ref(record), &readError);
+  const LineScanner::End end = lines.ScanFile(fd, st, std::ref(record), &readError);
   if (end == LineScanner::End::kReadFailed) {
     *err = ReadError(path, readError);
     return false;
