@@ -304,6 +304,12 @@ LocalDateTime LocalTime(long long seconds);
 /// (ulimit -v, ulimit -d, a container's setting).
 bool AddressSpaceLimited();
 
+/// True when `bytes` more of address space can be had now: a mapping of
+/// that size is made and given back at once, past the allocator, whose
+/// free room a thread's stack could not use. Where the address space is
+/// limited, whether one more thread leaves the run the room it needs.
+bool AddressSpaceFree(size_t bytes);
+
 /// Ends the process at once with `status`: no destructors, no handlers, no
 /// buffers of the C library flushed.
 [[noreturn]] void EndProcessNow(int status);

@@ -127,4 +127,24 @@ bool FileScanner::ScanFile(const FileHandle& dir, const char* name, EntryType ty
   return end == LineScanner::End::kDone;
 }
 
+bool ThreadRoom::Leaves(size_t bytes) const {
+  return AddressSpaceFree(bytes + kSpareRoom + started * kThreadShare);
+}
+
+bool ThreadRoom::Make(size_t stackBytes, const std::function<bool()>& make) {
+  if (!tight) return make();
+  std::lock_guard<std::mutex> lock(mutex);
+  return Leaves(stackBytes) && make();
+}
+
+bool ThreadRoom::Start(FileScanner& scanner) {
+  if (scanner.HasBuffers()) return true;
+  if (!tight) return scanner.TakeBuffers();
+  std::lock_guard<std::mutex> lock(mutex);
+  // Its buffers are taken first; they are its own in any case.
+  if (!Leaves(kThreadShare + kIoChunk * 4) || !scanner.TakeBuffers()) return false;
+  ++started;
+  return true;
+}
+
 }  // namespace quillmark

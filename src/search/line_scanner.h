@@ -64,6 +64,7 @@ class LineScanner {
   /// taken, when there is none to be had. A scan without it takes it as
   /// any allocation does, and ends the run when there is none.
   [[nodiscard]] bool TakeBuffer();
+  bool HasBuffer() const { return buffer != nullptr; }
 
   /// Scans everything `read` gives.
   End ScanReader(const Reader& read, const Sink& sink);
