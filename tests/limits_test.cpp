@@ -41,6 +41,13 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
+// ThreadSanitizer maps its shadow memory at start, more than any limit here.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitized = true;
+#else
+constexpr bool kThreadSanitized = false;
+#endif
+
 // A tree of a few directories and files, with an empty message and a file
 // over 64 KiB, which is read in pieces.
 void MakeSmallTree(const TempDir& dir) {
@@ -171,7 +178,9 @@ TEST(LimitsTest, OutOfMemoryLeavesNoPartialReport) {
 }
 
 TEST(LimitsTest, WhereOneCoreFitsEveryCoreCountFits) {
-  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than any limit here";
+  if (kSanitized || kThreadSanitized) {
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit here";
+  }
   if (kEmulator) {
     GTEST_SKIP() << kEmulator << " maps more address space for itself than the limits here";
   }
