@@ -141,8 +141,8 @@ bool ThreadRoom::Start(FileScanner& scanner) {
   if (scanner.HasBuffers()) return true;
   if (!tight) return scanner.TakeBuffers();
   std::lock_guard<std::mutex> lock(mutex);
-  // Its buffers are taken first; they are its own in any case.
-  if (!Leaves(kThreadShare + kIoChunk * 4) || !scanner.TakeBuffers()) return false;
+  // Its scan buffers (about four reads) and what it may take later.
+  if (!Leaves(4 * kIoChunk + kThreadShare) || !scanner.TakeBuffers()) return false;
   ++started;
   return true;
 }

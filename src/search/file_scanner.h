@@ -91,8 +91,8 @@ class FileScanner {
 /// thread that took the memory the run needs later would end it with "out
 /// of memory" where fewer threads give the report, so each start, one at a
 /// time, leaves room for the run and for what each thread started may
-/// still take (its storage's first block, its listings). Threads are
-/// shared.
+/// still take (its storage's first block, its listings). One for all the
+/// threads of a search.
 class ThreadRoom {
  public:
   /// The room left beside the threads' for the run to grow.
