@@ -42,6 +42,13 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
+// ThreadSanitizer maps its shadow memory at start, more than any limit here.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitized = true;
+#else
+constexpr bool kThreadSanitized = false;
+#endif
+
 // A tree of a few directories and files, with an empty message and a file
 // over 64 KiB, which is read in pieces.
 void MakeSmallTree(const TempDir& dir) {
@@ -167,6 +174,47 @@ TEST(LimitsTest, OutOfMemoryLeavesNoPartialReport) {
       }
       // Just below it, where the output would run out part-way.
       for (size_t below = 128 << 10; below <= (4 << 20); below += 128 << 10) run(works - below);
+    }
+  }
+}
+
+TEST(LimitsTest, WhereOneCoreFitsEveryCoreCountFits) {
+  if (kSanitized || kThreadSanitized) {
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit here";
+  }
+  if (kEmulator) {
+    GTEST_SKIP() << kEmulator << " maps more address space for itself than the limits here";
+  }
+  // Threads each take buffers, a stack and a block for their texts; those
+  // that would leave the run too little address space do not start.
+  TempDir dir;
+  for (int f = 0; f < 300; ++f) {
+    testing_util::WriteFile(
+        dir / ("d" + std::to_string(f % 10) + "/f" + std::to_string(f) + ".c"),
+        "x\n" + TodoLine("dev) item ") + std::to_string(f) + " 2016-05-13T18:54 2\n");
+  }
+  const RunResult want = RunQuillmarkAs(dir.path(), {"parse", "by-file"}, {});
+  ASSERT_EQ(0, want.status) << want.err;
+  auto run = [&](size_t limit, const std::string& cores) {
+    const std::string taskset = cores.empty() ? "" : "taskset -c " + cores + " ";
+    return Shell(
+        dir, "exec prlimit --as=" + std::to_string(limit) + " " + taskset + "\"$0\" parse by-file");
+  };
+  // The least address space, to 64 KiB, in which one core gives the report.
+  size_t fails = 4 << 20, works = 1 << 30;
+  ASSERT_NE(0, run(fails, "0").status);
+  ASSERT_EQ(0, run(works, "0").status);
+  while (works - fails > (64 << 10)) {
+    const size_t mid = (fails + works) / 2 / 4096 * 4096;
+    (run(mid, "0").status == 0 ? works : fails) = mid;
+  }
+  for (size_t more : {0, 256 << 10, 1 << 20, 2 << 20, 4 << 20, 6 << 20, 8 << 20, 16 << 20}) {
+    for (const char* cores : {"0", "0-1", "0-3", ""}) {
+      const RunResult got = run(works + more, cores);
+      const std::string what =
+          std::to_string(works + more) + " bytes on cores " + (*cores ? cores : "all");
+      EXPECT_EQ(0, got.status) << what << ": " << got.err;
+      EXPECT_TRUE(want.out == got.out) << what;
     }
   }
 }

@@ -105,4 +105,40 @@ TEST(WorkSchedulerTest, OwnNewestFirstElseOldestOfAnother) {
   EXPECT_FALSE(tasks.Next(1, &got));
 }
 
+TEST(WorkSchedulerTest, ThreadsThatLeaveHandTheirTasksToTheOthers) {
+  for (uint32_t seed = 0; seed < 20; ++seed) {
+    // The odd threads leave with the first task they take; the others run
+    // it and everything else, and see the end, though no leaver calls
+    // Done for its task.
+    const Graph graph = MakeGraph(seed, 1 + seed * 131 % 1500);
+    const size_t n = graph.children.size();
+    std::vector<std::atomic<int>> runs(n);
+    WorkScheduler<GraphTask> tasks(6);
+    std::vector<GraphTask> first;
+    for (uint32_t r = 0; r < graph.roots && r < n; ++r) first.push_back({r});
+    tasks.Push(0, first);
+    std::atomic<int> left{0};
+    auto work = [&](size_t me) {
+      for (GraphTask task; tasks.Next(me, &task); tasks.Done()) {
+        if (me % 2 == 1) {
+          left.fetch_add(1);
+          tasks.Leave(me, task);
+          return;
+        }
+        runs[task.id].fetch_add(1);
+        std::vector<GraphTask> made;
+        for (uint32_t child : graph.children[task.id]) made.push_back({child});
+        tasks.Push(me, made);
+      }
+    };
+    std::vector<std::thread> pool;
+    for (size_t me = 1; me < 6; ++me) pool.emplace_back(work, me);
+    work(0);
+    for (std::thread& t : pool) t.join();
+    for (size_t i = 0; i < n; ++i)
+      ASSERT_EQ(1, runs[i].load()) << "task " << i << ", seed " << seed;
+    EXPECT_LE(left.load(), 3);
+  }
+}
+
 }  // namespace

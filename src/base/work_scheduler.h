@@ -16,6 +16,8 @@
 //     std::vector<Task> more = Run(task);
 //     tasks.Push(me, more);  // before Done: the work is not over yet
 //   }
+//
+// A thread may leave (Leave) with a task it took; the others run it.
 
 #include <atomic>
 #include <condition_variable>
@@ -100,6 +102,18 @@ class WorkScheduler {
   /// The task last taken by the calling thread has run, and pushed all it
   /// makes.
   void Done() { signal.Ended(); }
+
+  /// Thread `me` leaves the work (it cannot go on: no memory for its
+  /// buffers, say), handing back `task`, which it took and has not run:
+  /// the task goes back in its list, where the others take it and then
+  /// whatever else is there, and `me` calls Next no more. Some other
+  /// thread must still be running tasks.
+  void Leave(size_t me, Task& task) {
+    std::vector<Task> back;
+    back.push_back(std::move(task));
+    Push(me, back);
+    Done();
+  }
 
   /// True when some thread waits for a task (a hint, see WorkSignal).
   bool AnyIdle() const { return signal.AnyIdle(); }

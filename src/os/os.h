@@ -40,14 +40,14 @@ namespace quillmark {
 /// ErrorText); the layers above look at `kind` alone.
 struct SysError {
   enum class Kind : unsigned char {
-    kNone,             // no failure
-    kOther,            // any failure the layers above do not tell apart
-    kNotFound,         // no such file or directory
-    kNotDirectory,     // a name on the way, or the last, is not a directory
-    kLink,             // a symbolic link where none may be followed
-    kNoDescriptors,    // the process's descriptor table is full
-    kSystemOutOfFiles, // the system's table of open files is full
-    kUnsupported,      // the system has no such call, or refuses it
+    kNone,              // no failure
+    kOther,             // any failure the layers above do not tell apart
+    kNotFound,          // no such file or directory
+    kNotDirectory,      // a name on the way, or the last, is not a directory
+    kLink,              // a symbolic link where none may be followed
+    kNoDescriptors,     // the process's descriptor table is full
+    kSystemOutOfFiles,  // the system's table of open files is full
+    kUnsupported,       // the system has no such call, or refuses it
   };
   Kind kind = Kind::kNone;
   int code = 0;
@@ -112,6 +112,9 @@ struct FileStatus {
   uint64_t size = 0;
   uint64_t device = 0;
   uint64_t inode = 0;
+  /// The bytes the file system holds for it (its blocks of 512 bytes): well
+  /// below `size` in a sparse file, whose holes take none.
+  uint64_t allocated = 0;
 
   bool IsDevice() const {
     return type == EntryType::kCharDevice || type == EntryType::kBlockDevice;
@@ -174,6 +177,20 @@ long ReadSome(const FileHandle& file, char* buf, size_t size, SysError* err);
 /// Reads up to `size` bytes of `file` at `offset` into `buf`, the read
 /// position unmoved: as ReadSome.
 long ReadAt(const FileHandle& file, char* buf, size_t size, uint64_t offset, SysError* err);
+
+/// Sets *holeStart to where the first hole of the regular file `file` at
+/// or after `offset` begins: a run of bytes the file system keeps no data
+/// for, which read as zeros. The end of the file counts as a hole, so
+/// *holeStart is the file's size where no hole follows. Moves the read
+/// position: reads after it go through ReadAt. Where the system does not
+/// say where holes are, kUnsupported: no holes are known.
+SysError NextHole(const FileHandle& file, uint64_t offset, uint64_t* holeStart);
+
+/// Sets *dataStart to where the first data of `file` at or after `offset`
+/// begins, or to UINT64_MAX where only a hole follows up to the end of the
+/// file. Moves the read position, and fails where the system does not say,
+/// as NextHole.
+SysError NextData(const FileHandle& file, uint64_t offset, uint64_t* dataStart);
 
 /// Receives the entries of a directory as ReadDirectory reads them.
 class EntrySink {
@@ -307,6 +324,12 @@ LocalDateTime LocalTime(long long seconds);
 /// True when the process's address space, or its data segment, has a limit
 /// (ulimit -v, ulimit -d, a container's setting).
 bool AddressSpaceLimited();
+
+/// True when `bytes` more of address space can be had now: a mapping of
+/// that size is made and given back at once, past the allocator, whose
+/// free room a thread's stack could not use. Where the address space is
+/// limited, whether one more thread leaves the run the room it needs.
+bool AddressSpaceFree(size_t bytes);
 
 /// Ends the process at once with `status`: no destructors, no handlers, no
 /// buffers of the C library flushed.

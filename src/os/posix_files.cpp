@@ -54,6 +54,7 @@ void Fill(const struct stat& st, FileStatus* out) {
   out->size = static_cast<uint64_t>(st.st_size);
   out->device = static_cast<uint64_t>(st.st_dev);
   out->inode = static_cast<uint64_t>(st.st_ino);
+  out->allocated = static_cast<uint64_t>(st.st_blocks) * 512;
 }
 
 }  // namespace
@@ -146,6 +147,38 @@ long ReadAt(const FileHandle& file, char* buf, size_t size, uint64_t offset, Sys
       return -1;
     }
   }
+}
+
+// SEEK_DATA and SEEK_HOLE are not POSIX, but Linux, the BSDs, macOS and
+// Solaris have them; a file system without holes reports the file whole as
+// data, so asking is always safe.
+SysError NextHole(const FileHandle& file, uint64_t offset, uint64_t* holeStart) {
+#if defined(SEEK_HOLE)
+  const off_t at = lseek(file.Descriptor(), static_cast<off_t>(offset), SEEK_HOLE);
+  if (at < 0) return LastError();
+  *holeStart = static_cast<uint64_t>(at);
+  return {};
+#else
+  (void)file, (void)offset, (void)holeStart;
+  return ErrorOf(ENOSYS);
+#endif
+}
+
+SysError NextData(const FileHandle& file, uint64_t offset, uint64_t* dataStart) {
+#if defined(SEEK_DATA)
+  const off_t at = lseek(file.Descriptor(), static_cast<off_t>(offset), SEEK_DATA);
+  if (at >= 0) {
+    *dataStart = static_cast<uint64_t>(at);
+    return {};
+  }
+  // ENXIO: no data after `offset`, which is in a hole up to the end.
+  if (errno != ENXIO) return LastError();
+  *dataStart = UINT64_MAX;
+  return {};
+#else
+  (void)file, (void)offset, (void)dataStart;
+  return ErrorOf(ENOSYS);
+#endif
 }
 
 int CountFreeDescriptors(int most) {

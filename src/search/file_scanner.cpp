@@ -109,12 +109,32 @@ bool FileScanner::ScanFile(const FileHandle& dir, const char* name, EntryType ty
     return Record(text, lineStart, fd, path, &stored, out, err);
   };
   SysError readError;
-  const LineScanner::End end = lines.ScanFile(fd, st.size, std::ref(record), &readError);
+  const LineScanner::End end = lines.ScanFile(fd, st, std::ref(record), &readError);
   if (end == LineScanner::End::kReadFailed) {
     *err = ReadError(path, readError);
     return false;
   }
   return end == LineScanner::End::kDone;
+}
+
+bool ThreadRoom::Leaves(size_t bytes) const {
+  return AddressSpaceFree(bytes + kSpareRoom + started * kThreadShare);
+}
+
+bool ThreadRoom::Make(size_t stackBytes, const std::function<bool()>& make) {
+  if (!tight) return make();
+  std::lock_guard<std::mutex> lock(mutex);
+  return Leaves(stackBytes) && make();
+}
+
+bool ThreadRoom::Start(FileScanner& scanner) {
+  if (scanner.HasBuffers()) return true;
+  if (!tight) return scanner.TakeBuffers();
+  std::lock_guard<std::mutex> lock(mutex);
+  // Its scan buffers (about four reads) and what it may take later.
+  if (!Leaves(4 * kIoChunk + kThreadShare) || !scanner.TakeBuffers()) return false;
+  ++started;
+  return true;
 }
 
 }  // namespace quillmark

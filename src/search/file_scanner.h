@@ -7,7 +7,10 @@
 // that thread scans, one after another. The records' texts go to the
 // scanner's own storage, which the search hands on with the records.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +51,12 @@ class FileScanner {
   [[nodiscard]] bool ScanFile(const FileHandle& dir, const char* name, EntryType type,
                               const std::string& path, std::vector<Todo>* out, std::string* err);
 
+  /// Has the buffers of the scans, if it has not yet: false, with nothing
+  /// taken, where there is no memory for them. A scan without them takes
+  /// them as any memory is had, and ends the run where there is none.
+  [[nodiscard]] bool TakeBuffers() { return lines.TakeBuffer(); }
+  bool HasBuffers() const { return lines.HasBuffer(); }
+
   /// The bytes of all regular files this scanner has scanned, by their
   /// sizes when they were opened.
   uint64_t scanned() const { return scannedBytes; }
@@ -77,6 +86,42 @@ class FileScanner {
   uint64_t scannedBytes = 0;
   std::vector<char> listing;
   std::vector<Todo> records;
+};
+
+/// Whether one more thread of the search may start, where the address
+/// space is limited; elsewhere every thread that can be made starts. A
+/// thread that took the memory the run needs later would end it with "out
+/// of memory" where fewer threads give the report, so each start, one at a
+/// time, leaves room for the run and for what each thread started may
+/// still take (its storage's first block, its listings). One for all the
+/// threads of a search.
+class ThreadRoom {
+ public:
+  /// The room left beside the threads' for the run to grow.
+  static constexpr size_t kSpareRoom = 4 << 20;
+  /// What a started thread may take beside its scan buffers.
+  static constexpr size_t kThreadShare = 3 << 19;
+
+  /// Says whether the address space is limited; before any start.
+  void Limit(bool limited) { tight = limited; }
+
+  /// Calls `make`, which makes a thread with a stack of `stackBytes` and
+  /// returns whether it did, where the stack leaves the room; false, and
+  /// `make` not called, where it does not.
+  bool Make(size_t stackBytes, const std::function<bool()>& make);
+
+  /// Gives the scanner of a thread other than the caller's its buffers as
+  /// it starts its first task, where they leave the room: false, with
+  /// nothing taken, where they do not, or cannot be had.
+  bool Start(FileScanner& scanner);
+
+ private:
+  // True when `bytes` more leave the room; under the mutex.
+  bool Leaves(size_t bytes) const;
+
+  bool tight = false;
+  std::mutex mutex;
+  size_t started = 0;  // scanners that took their buffers
 };
 
 }  // namespace quillmark

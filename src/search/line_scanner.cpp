@@ -3,18 +3,32 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <new>
 
+#include "base/fatal.h"
 #include "os/os.h"
 #include "search/find_todo.h"
 #include "todo/match.h"
 
 namespace quillmark {
 
-LineScanner::LineScanner(size_t readSize)
-    : readSize(readSize), buffer(new char[kHead + kMaxLine + 2 * readSize + kAlign]) {}
+LineScanner::LineScanner(size_t readSize) : readSize(readSize) {}
 
-LineScanner::End LineScanner::ScanFile(const FileHandle& file, uint64_t size, const Sink& sink,
-                                       SysError* readError) {
+bool LineScanner::TakeBuffer() {
+  if (buffer == nullptr) {
+    buffer.reset(new (std::nothrow) char[kHead + kMaxLine + 2 * readSize + kAlign]);
+  }
+  return buffer != nullptr;
+}
+
+LineScanner::End LineScanner::ScanFile(const FileHandle& file, const FileStatus& status,
+                                       const Sink& sink, SysError* readError) {
+  // Only a file that holds a hole's worth of bytes fewer than its size is
+  // asked where its holes are; any other costs this compare.
+  if (status.allocated + kMinHole <= status.size) {
+    return ScanSparse(file, status.size, sink, readError);
+  }
+  const uint64_t size = status.size;
   uint64_t total = 0;
   auto read = [&file, size, &total, readError](char* buf, size_t want) -> long {
     // Once the size the file had when it was opened has been read, the
@@ -31,6 +45,49 @@ LineScanner::End LineScanner::ScanFile(const FileHandle& file, uint64_t size, co
 
 namespace {
 
+// Sets [*start, *end) to the first hole of at least LineScanner::kMinHole
+// bytes in `file` at or after `from` and before `size`; both are `size`
+// where none is known. Shorter holes are read, as zeros.
+void FindHole(const FileHandle& file, uint64_t from, uint64_t size, uint64_t* start,
+              uint64_t* end) {
+  while (from < size) {
+    uint64_t hole, data;
+    if (NextHole(file, from, &hole) || hole >= size || NextData(file, hole, &data)) break;
+    data = std::min(data, size);
+    if (data - hole >= LineScanner::kMinHole) {
+      *start = hole;
+      *end = data;
+      return;
+    }
+    from = data;
+  }
+  *start = *end = size;
+}
+
+}  // namespace
+
+LineScanner::End LineScanner::ScanSparse(const FileHandle& file, uint64_t size, const Sink& sink,
+                                         SysError* readError) {
+  uint64_t at = 0, holeStart, holeEnd;
+  FindHole(file, 0, size, &holeStart, &holeEnd);
+  auto read = [&](char* buf, size_t want) -> long {
+    if (at == holeStart && holeStart < size) {
+      // Read up to the hole: the scan goes on past it.
+      skipTo = at = holeEnd;
+      FindHole(file, at, size, &holeStart, &holeEnd);
+      return 0;
+    }
+    if (at >= size) return 0;
+    want = static_cast<size_t>(std::min<uint64_t>(want, holeStart - at));
+    const long n = ReadAt(file, buf, want, at, readError);
+    if (n > 0) at += static_cast<uint64_t>(n);
+    return n;
+  };
+  return ScanReader(std::ref(read), sink);
+}
+
+namespace {
+
 // Where a streamed scan stands between two reads. The bytes kept from the
 // earlier reads begin at file offset `base`: the current line from its
 // first "TODO(" on (when `candidate`), or the last few bytes of the line, in
@@ -42,6 +99,16 @@ struct Cursor {
   uint64_t lineStart = 0;  // the file offset of the current line
   bool candidate = false;  // the current line holds "TODO(" from the kept bytes on
   bool tooLong = false;    // the current line is longer than kMaxLine
+
+  // The bytes before `to` that follow the kept ones are a hole of at
+  // least kMinHole zeros: the line that holds it is too long, whatever was
+  // kept of it, and it ends at the first line feed after the hole.
+  void SkipHole(uint64_t to) {
+    kept = 0;
+    base = to;
+    candidate = false;
+    tooLong = true;
+  }
 
   bool Emit(const char* begin, const char* end) const {
     if (end > begin && end[-1] == '\r') --end;
@@ -104,6 +171,7 @@ LineScanner::End LineScanner::ScanReader(const Reader& read, const Sink& sink) {
   // kept bytes, or kept bytes near the end of the buffer, are moved to end
   // at `readAt`. There is room after it for a whole line, so a long line
   // read in small pieces moves at most once or twice.
+  if (buffer == nullptr && !TakeBuffer()) OutOfMemory();
   auto address = reinterpret_cast<uintptr_t>(buffer.get());
   char* const readAt = buffer.get() + ((kAlign - address % kAlign) % kAlign) + kHead;
   char* const limit = readAt + kMaxLine + 2 * readSize;
@@ -118,7 +186,13 @@ LineScanner::End LineScanner::ScanReader(const Reader& read, const Sink& sink) {
     char* const buf = keptAt;
     long got = read(buf + kept, readSize);
     if (got < 0) return End::kReadFailed;
-    if (got == 0) break;
+    if (got == 0) {
+      if (skipTo == 0) break;
+      cursor.SkipHole(skipTo);
+      keptAt = readAt;
+      skipTo = 0;
+      continue;
+    }
     const size_t len = kept + static_cast<size_t>(got);
     size_t hit;
     if (!cursor.Look(buf, len, &hit)) return End::kStopped;

@@ -35,9 +35,10 @@ namespace quillmark {
 inline constexpr size_t kMaxLine = 65535;
 
 /// Finds the candidate lines of one file while reading it in large pieces.
-/// Its memory is fixed when it is made: room for two reads and two lines of
-/// kMaxLine, whatever the files hold. One scanner serves any number of
-/// files, one after another, on one thread.
+/// Its memory is fixed once it is had, by TakeBuffer or the first scan:
+/// room for two reads and two lines of kMaxLine, whatever the files hold.
+/// One scanner serves any number of files, one after another, on one
+/// thread.
 class LineScanner {
  public:
   /// Called for each candidate line; returns false to stop the scan.
@@ -56,17 +57,32 @@ class LineScanner {
 
   /// `readSize` is the size of each read; tests make it small to cut lines
   /// and the literal at every place.
+  /// Nothing is allocated yet.
   explicit LineScanner(size_t readSize = kIoChunk);
+
+  /// Has the scanner's memory, if it has not yet: false, with nothing
+  /// taken, when there is none to be had. A scan without it takes it as
+  /// any allocation does, and ends the run when there is none.
+  [[nodiscard]] bool TakeBuffer();
+  bool HasBuffer() const { return buffer != nullptr; }
 
   /// Scans everything `read` gives.
   End ScanReader(const Reader& read, const Sink& sink);
 
-  /// Scans the open file `file` from its read position. `size` is the
-  /// file's size when it was opened, 0 when unknown: reading stops once
-  /// that much has been read (a file that grows during the scan is read as
-  /// it was), or at the end of the file. When a read fails, *readError
-  /// says why.
-  End ScanFile(const FileHandle& file, uint64_t size, const Sink& sink, SysError* readError);
+  /// Scans the open file `file`, read from its start, whose status was
+  /// `status` when it was opened: reading stops once `status.size` bytes
+  /// have been read (a file that grows during the scan is read as it was),
+  /// or at the end of the file (a size of 0 reads to the end). When a read
+  /// fails, *readError says why. A hole of at least kMinHole bytes, in a
+  /// file whose allocated bytes say it may have one, is not read: it lies
+  /// in a line too long to match, and the scan goes on after it with the
+  /// same lines and line starts as if its zeros had been read.
+  End ScanFile(const FileHandle& file, const FileStatus& status, const Sink& sink,
+               SysError* readError);
+
+  /// The shortest hole that is skipped: the line that holds it is longer
+  /// than kMaxLine.
+  static constexpr uint64_t kMinHole = kMaxLine + 1;
 
  private:
   // Room before the place reads go to, for the part of a line that a read
@@ -77,9 +93,16 @@ class LineScanner {
   // aligned.
   static constexpr size_t kSmallKeep = 64;
 
+  // Scans `file` from offset 0 by ReadAt, skipping the holes of at least
+  // kMinHole that the system reports.
+  End ScanSparse(const FileHandle& file, uint64_t size, const Sink& sink, SysError* readError);
+
   size_t readSize;
   // Not zeroed: only the pages that reads reach are ever touched.
   std::unique_ptr<char[]> buffer;
+  // Set by a reader that returned 0 at the start of a hole: the file
+  // offset the scan goes on at, past the hole; 0 when none.
+  uint64_t skipTo = 0;
 };
 
 }  // namespace quillmark

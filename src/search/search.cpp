@@ -119,11 +119,13 @@ class Search {
   bool hasFailure = false;
   Position firstFailure{nullptr, 0};
   std::atomic<bool> anyFailure{false};
+  ThreadRoom room;  // which threads may start
 };
 
 // The walk: plan it, run it, read its tree back.
 bool Search::Walk(TodoList* todos, std::string* err) {
   const WalkPlan plan = PlanWalk(ProbeMachine(options.threads));
+  room.Limit(plan.threads > 1 && AddressSpaceLimited());
   for (int i = 0; i < plan.threads; ++i) {
     workers.push_back(std::make_unique<Worker>(i, options.root, plan.budget, plan.alone()));
   }
@@ -145,7 +147,7 @@ void Search::RunWorkers(const WalkPlan& plan) {
     start.Expect();
     Worker* mine = workers[i].get();
     const bool ownTables = plan.ownTables;
-    const bool started = group.Start([this, i, mine, ownTables, &start] {
+    auto run = [this, i, mine, ownTables, &start] {
       // A worker left in the shared table would take descriptors that the
       // others count as theirs: it does no work.
       const bool ready = !ownTables || PrivateDescriptorTable();
@@ -153,7 +155,8 @@ void Search::RunWorkers(const WalkPlan& plan) {
       if (!ready) return;
       Work(i);
       mine->dirs.CloseAll();
-    });
+    };
+    const bool started = room.Make(kWorkerStack, [&] { return group.Start(run); });
     if (!started) {
       start.Arrived();
       break;
@@ -192,6 +195,13 @@ void Search::HandOverTree(TodoList* todos) {
 void Search::Work(size_t me) {
   Worker& worker = *workers[me];
   for (Task task; tasks->Next(me, &task); tasks->Done()) {
+    // A thread has its buffers as it starts its first task, the caller's as
+    // any memory is had; another that cannot have them leaves its share,
+    // this task first, to the others.
+    if (me != 0 && !room.Start(worker.scanner)) {
+      tasks->Leave(me, task);
+      return;
+    }
     if (!Skip(task)) {
       if (task.isDir) {
         ListDir(task, worker);
