@@ -84,6 +84,12 @@ TEST(DescriptorBudgetTest, ADescriptorClosesItsHandleAndGivesBackItsRoom) {
   EXPECT_EQ(0u, budget.InUse());
 }
 
+#if defined(QUILLMARK_PORTABLE_LAYER)
+constexpr bool kListsThroughADuplicate = true;
+#else
+constexpr bool kListsThroughADuplicate = false;
+#endif
+
 // True where the system opens a way down below a directory in one call.
 bool OpensAWayDownInOneCall(const TempDir& dir) {
   FileHandle top, below;
@@ -96,10 +102,12 @@ bool OpensAWayDownInOneCall(const TempDir& dir) {
 // directory and a file or directory in it, where a way down opens in one
 // call: the walk closes the others and opens again those it needs later,
 // down a deep part of the tree, so that two are enough at any depth.
-// Where a way down is opened one name at a time (the portable build), the
+// Where a way down is opened one name at a time (the portable build, or
+// Linux where openat2 is missing or refused, as under qemu-user), the
 // directory it starts from, the one on the way and the next are open at
 // once: three are needed, and with two the first directory opened again
-// that way fails. There the threads share one table, each with its part,
+// that way fails. The portable layer also lists a directory through a
+// duplicate, so with one descriptor free it cannot list the root. There the threads share one table, each with its part,
 // and which thread holds what when decides the outcome: one thread only.
 // Where a file is opened through a bare path of it (Linux before 7.2), the
 // path and the file are open at once beside their directory: three again,
@@ -124,9 +132,10 @@ TEST(DescriptorBudgetTest, AWalkNeedsTwoOrThreeDescriptorsAtOnce) {
   // The failure with `free` descriptors, or "" where they are enough.
   auto failure = [oneCall, &first](int free) -> std::string {
     if (free == 1) {
-      // With one call the root can be listed without a second descriptor,
+      // Where a listing needs no descriptor of its own, the root is listed
       // and the first path opened beside it fails.
-      return oneCall ? "open P: too many open files" : "read .: too many open files";
+      return kListsThroughADuplicate ? "read .: too many open files"
+                                     : "open P: too many open files";
     }
     if (free != 2) return "";
     if (!oneCall) return "open P/a: too many open files";
