@@ -138,9 +138,10 @@ TEST(DescriptorBudgetTest, AWalkNeedsTwoOrThreeDescriptorsAtOnce) {
                                      : "open P: too many open files";
     }
     if (free != 2) return "";
-    if (!oneCall) return "open P/a: too many open files";
-    return quillmark::RegularFileOpenDescriptors() > 1 ? "open " + first + ": too many open files"
-                                                       : "";
+    // A file opened through a bare path of it fails first, in the deepest
+    // directory; else a directory opened again one name at a time.
+    if (quillmark::RegularFileOpenDescriptors() > 1) return "open " + first + ": too many open files";
+    return oneCall ? "" : "open P/a: too many open files";
   };
   // Each way of opening a file the system has, the best last.
   std::vector<quillmark::RegularOpenForm> forms;

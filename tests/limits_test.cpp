@@ -119,6 +119,9 @@ TEST(LimitsTest, OutOfMemoryLeavesNoPartialReport) {
   if (kEmulator) {
     GTEST_SKIP() << kEmulator << " maps more address space for itself than the limits here";
   }
+#if defined(QUILLMARK_PORTABLE_LAYER)
+  GTEST_SKIP() << "the portable layer counts the online processors, which taskset does not narrow";
+#endif
   // Rows enough for several windows of output, and for their pieces to be
   // formatted on several threads, the later rows longer, so that output
   // would need more memory after it has begun; and the same with a record
@@ -312,8 +315,14 @@ TEST(LimitsTest, FewDescriptorsLeftByTheParent) {
   }
   const RunResult want = RunQuillmarkAs(dir.path(), {"export", "csv"}, {});
   ASSERT_EQ(0, want.status) << want.err;
-  // (The sanitizers' runtime needs a few descriptors of its own.)
-  for (int free : kSanitized ? std::vector<int>{10} : std::vector<int>{4, 6, 10}) {
+  // (The sanitizers' runtime needs a few descriptors of its own. Under
+  // qemu-user, which does not pass the kernel's regular-only open through,
+  // files are opened through a bare path of them, two descriptors at once,
+  // and four free on all cores ended a run with "too many open files":
+  // seen there alone, as the form is the same on a kernel before 7.2.)
+  for (int free : kSanitized  ? std::vector<int>{10}
+                  : kEmulator ? std::vector<int>{6, 10}
+                              : std::vector<int>{4, 6, 10}) {
     for (const char* cores : {"0", "0-63"}) {
       RunAs as;
       as.binary = "/bin/sh";
