@@ -5,6 +5,7 @@
   gen_corpus.py small     (--cache DIR | --out DIR) [--files N] [--annotations N]
   gen_corpus.py large     (--cache DIR | --out DIR) [--files N] [--bytes N] [--annotations N]
   gen_corpus.py linux     (--cache DIR | --out DIR) [--tarball PATH] [--annotations N]
+  gen_corpus.py chain     (--cache DIR | --out DIR) [--depth N]
 
 synthetic: many small files of several languages in a nested project tree,
     about five annotations a file, a few near misses that must not match, some
@@ -16,6 +17,10 @@ large: a tree shaped like a kernel source tree (few directories, big C files
     with a long tail of sizes) with annotations spread thinly.
 linux: unpacks a kernel source tarball and inserts annotations into its text
     files.
+chain: one directory a level, each holding only the next (and, every 1,000
+    levels, a file with one annotation), --depth levels deep (20,000 by
+    default): a walk with one directory at a time to take, whose paths are
+    far longer than a system call takes.
 
 Every annotation written is a line that the TODO pattern matches and whose
 timestamp is a valid YYYY-MM-DDThh:mm, so a tool run over the tree never
@@ -29,7 +34,8 @@ generated from a random stream of its own, seeded by its index, so the worker
 pool does not change the result. With --cache, the tree goes to
 DIR/<kind>-<key> where the key hashes this file, the arguments and (for linux)
 the tarball's size and mtime; an existing complete tree is reused, and trees
-of the same kind with other keys are removed. The path of the tree is printed
+of the same kind with other keys are removed (a chain's kind is chain<depth>,
+so that chains of several depths live side by side). The path of the tree is printed
 on stdout; the manifest is <tree>.json beside it.
 """
 
@@ -39,7 +45,6 @@ import json
 import multiprocessing
 import os
 import random
-import shutil
 import subprocess
 import sys
 
@@ -598,6 +603,39 @@ def inject_one(job):
   return count
 
 
+# ------------------------------------------------------------------ chain
+
+CHAIN_NOTE_EVERY = 1000
+
+
+def build_chain(out, args):
+  """Makes the chain relative to the level above: its paths outgrow PATH_MAX."""
+  rng = random.Random("%d:chain" % SEED)
+  files = sizes = 0
+  fd = os.open(out, os.O_RDONLY | os.O_DIRECTORY)
+  try:
+    for level in range(1, args.depth + 1):
+      os.mkdir("d", dir_fd=fd)
+      below = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+      os.close(fd)
+      fd = below
+      if level % CHAIN_NOTE_EVERY == 0:
+        data = (annotation(rng, "// ", "") + "\n").encode("utf-8")
+        f = os.open("level.c", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644, dir_fd=fd)
+        os.write(f, data)
+        os.close(f)
+        files += 1
+        sizes += len(data)
+  finally:
+    os.close(fd)
+  return {"files": files, "bytes": sizes, "annotations": files, "depth": args.depth}
+
+
+def remove_tree(path):
+  """Removes a tree of any depth, which a recursive removal in Python is not."""
+  subprocess.run(["rm", "-rf", "--", path], check=True)
+
+
 # ------------------------------------------------------------------- driver
 
 
@@ -666,7 +704,7 @@ def key_for(args):
 
 def main():
   parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-  parser.add_argument("kind", choices=["synthetic", "small", "large", "linux"])
+  parser.add_argument("kind", choices=["synthetic", "small", "large", "linux", "chain"])
   where = parser.add_mutually_exclusive_group(required=True)
   where.add_argument("--cache", help="cache directory; the tree goes below it")
   where.add_argument("--out", help="exact output directory (must not exist)")
@@ -674,27 +712,30 @@ def main():
   parser.add_argument("--bytes", type=int)
   parser.add_argument("--annotations", type=int)
   parser.add_argument("--tarball", default="/usr/src/linux-source-6.1.tar.xz")
+  parser.add_argument("--depth", type=int, help="chain: the levels of the chain")
   args = parser.parse_args()
-  defaults = {"synthetic": (200_000, None, 1_000_000),
-              "small": (200_000, None, 1_000_000),
-              "large": (80_000, 1_300_000_000, 50_000),
-              "linux": (None, None, 50_000)}[args.kind]
-  for name, value in zip(("files", "bytes", "annotations"), defaults):
+  defaults = {"synthetic": (200_000, None, 1_000_000, None),
+              "small": (200_000, None, 1_000_000, None),
+              "large": (80_000, 1_300_000_000, 50_000, None),
+              "linux": (None, None, 50_000, None),
+              "chain": (None, None, None, 20_000)}[args.kind]
+  for name, value in zip(("files", "bytes", "annotations", "depth"), defaults):
     if getattr(args, name) is None:
       setattr(args, name, value)
+  kind = "chain%d" % args.depth if args.kind == "chain" else args.kind
 
   if args.cache:
-    out = os.path.join(os.path.abspath(args.cache), "%s-%s" % (args.kind, key_for(args)))
+    out = os.path.join(os.path.abspath(args.cache), "%s-%s" % (kind, key_for(args)))
     if os.path.exists(out + ".json") and os.path.isdir(out):
       print(out)
       return 0
     os.makedirs(args.cache, exist_ok=True)
     for old in os.listdir(args.cache):
-      if old.startswith(args.kind + "-"):
+      if old.startswith(kind + "-"):
         victim = os.path.join(args.cache, old)
         print("gen_corpus: removing stale %s" % victim, file=sys.stderr)
         if os.path.isdir(victim) and not os.path.islink(victim):
-          shutil.rmtree(victim)
+          remove_tree(victim)
         else:
           os.remove(victim)
   else:
@@ -706,10 +747,10 @@ def main():
   # Build beside the target and rename, so a tree that exists is complete.
   tmp = out + ".partial"
   if os.path.exists(tmp):
-    shutil.rmtree(tmp)
+    remove_tree(tmp)
   print("gen_corpus: building %s corpus in %s" % (args.kind, out), file=sys.stderr)
   build = {"synthetic": build_synthetic, "small": build_synthetic, "large": build_large,
-           "linux": build_linux}[args.kind]
+           "linux": build_linux, "chain": build_chain}[args.kind]
   if args.kind != "linux":
     os.makedirs(tmp)
   manifest = build(tmp, args)

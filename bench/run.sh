@@ -294,6 +294,62 @@ print(len(json.loads(text)["todos"]))') ||
   cd "$repo"
 done
 
+# Chains: one directory a level, each holding only the next and, every
+# 1,000 levels, a file with one annotation; a walk with one directory at a
+# time to take, which must cost no more on many cores than on one. Their
+# paths are far longer than the floor and ripgrep can open, so quillmark
+# runs alone: its records checked against the generator's count, then
+# parse by-file on the first 1, 2, 4 and all cores, and with BASE, the base
+# in turns with it on each.
+chains=()
+if [ "$smoke" = 1 ]; then
+  chains+=("chain-2000|chain --out $work/chain --depth 2000")
+else
+  chains+=("chain-20000|chain --cache $cache --depth 20000"
+           "chain-50000|chain --cache $cache --depth 50000")
+fi
+chain_cores=()
+for n in 1 2 4 "$(nproc)"; do
+  [ "$n" -le "$(nproc)" ] && [[ " ${chain_cores[*]} " != *" $n "* ]] && chain_cores+=("$n")
+done
+for entry in "${chains[@]}"; do
+  [ "$have_parse" = 1 ] || break
+  name=${entry%%|*}
+  # shellcheck disable=SC2086  # the generator's arguments are split on purpose
+  dir=$(python3 bench/gen_corpus.py ${entry#*|} | tail -n 1)
+  want=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["annotations"])' "$dir.json")
+  echo
+  echo "== $name: $(python3 -c 'import json,sys; m=json.load(open(sys.argv[1])); print("%d levels, %d annotations written" % (m["depth"], m["annotations"]))' "$dir.json")"
+  cd "$dir"
+  got=$("$BIN" export csv 2>"$work/err" | tail -n +4 | wc -l) ||
+    die "quillmark export csv failed on $name: $(cat "$work/err")"
+  [ "$got" = "$want" ] || die "COUNT MISMATCH on $name: quillmark found $got records, the generator wrote $want"
+  echo "records: $got"
+  args=()
+  for n in "${chain_cores[@]}"; do
+    on="taskset -c $(python3 -c 'import os, sys
+print(",".join(map(str, sorted(os.sched_getaffinity(0))[:int(sys.argv[1])])))' "$n")"
+    args+=(-n "parse by-file, $n core$([ "$n" = 1 ] || echo s)" "$on $(q "$BIN") parse by-file")
+  done
+  note "timing parse by-file on ${chain_cores[*]} cores on $name, $RUNS runs each"
+  hyperfine -N --style basic --warmup 1 --runs "$RUNS" \
+    --export-json "$work/$name.sweep.json" "${args[@]}" >"$work/$name.sweep.log" ||
+    { cat "$work/$name.sweep.log" >&2; die "hyperfine failed on $name"; }
+  python3 "$repo/bench/report.py" --sweep "$work/$name.sweep.json"
+  if [ -n "${BASE:-}" ]; then
+    cmp -s <("$BIN" parse by-file 2>&1) <("$BASE" parse by-file 2>&1) ||
+      die "parse by-file prints other bytes with the base on $name"
+    echo "against the base $BASE: A this binary, B the base, $RUNS pairs in turns"
+    for n in "${chain_cores[@]}"; do
+      cpus=$(python3 -c 'import os, sys
+print(",".join(map(str, sorted(os.sched_getaffinity(0))[:int(sys.argv[1])])))' "$n")
+      python3 "$repo/bench/ab.py" --runs "$RUNS" --name "parse by-file, $n core$([ "$n" = 1 ] || echo s)" -- \
+        taskset -c "$cpus" "$BIN" parse by-file -- taskset -c "$cpus" "$BASE" parse by-file
+    done
+  fi
+  cd "$repo"
+done
+
 # Memory of one file's scan: a 1 GiB sparse file (NUL bytes but for an
 # annotation at its end) must take no more than the read buffer and the
 # line cap, whatever its size.

@@ -1,6 +1,8 @@
 // The scheduler alone: random graphs of tasks that make tasks, on several
-// numbers of threads. Every task runs exactly once, the end is seen by
-// every thread once the last task is done, and nothing hangs.
+// numbers of threads, pushed for others or with the first kept for the
+// thread that made it. Every task runs exactly once, the end is seen by
+// every thread once the last task is done, and nothing hangs; a kept task
+// stays with its thread.
 
 #include "base/work_scheduler.h"
 
@@ -51,6 +53,8 @@ TEST(WorkSchedulerTest, EveryTaskRunsOnceAndTheEndIsSeen) {
       std::vector<std::atomic<int>> runs(n);
       std::atomic<size_t> idleSeen{0};
       WorkScheduler<GraphTask> tasks(threads);
+      const auto taker =
+          seed % 2 ? WorkScheduler<GraphTask>::kTakesFirst : WorkScheduler<GraphTask>::kOthers;
       std::vector<GraphTask> first;
       for (uint32_t r = 0; r < graph.roots && r < n; ++r) first.push_back({r});
       tasks.Push(0, first);
@@ -63,7 +67,7 @@ TEST(WorkSchedulerTest, EveryTaskRunsOnceAndTheEndIsSeen) {
           if (slow() % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
           std::vector<GraphTask> made;
           for (uint32_t child : graph.children[task.id]) made.push_back({child});
-          tasks.Push(me, made);
+          tasks.Push(me, made, taker);
         }
       };
       std::vector<std::thread> pool;
@@ -76,6 +80,36 @@ TEST(WorkSchedulerTest, EveryTaskRunsOnceAndTheEndIsSeen) {
       if (threads == 1) {
         EXPECT_EQ(0u, idleSeen.load()) << "a thread alone is never idle";
       }
+    }
+  }
+}
+
+// A chain, each task making the next and keeping it: however many threads
+// wait, the chain stays on the thread that took its first task, and the
+// others are woken only at its end.
+TEST(WorkSchedulerTest, AKeptTaskStaysWithItsThread) {
+  constexpr uint32_t kLength = 3000;
+  for (size_t threads : {2, 4, 8}) {
+    WorkScheduler<GraphTask> tasks(threads);
+    std::vector<GraphTask> first = {{0}};
+    tasks.Push(0, first);
+    std::vector<size_t> ranOn(kLength + kLength / 1000);
+    auto work = [&](size_t me) {
+      for (GraphTask task; tasks.Next(me, &task); tasks.Done()) {
+        ranOn[task.id] = me;
+        std::vector<GraphTask> made;
+        if (task.id + 1 < kLength) made.push_back({task.id + 1});
+        // Now and then the next one is made for anyone, beside a kept one.
+        if (task.id % 1000 == 999) made.push_back({kLength + task.id / 1000});
+        tasks.Push(me, made, WorkScheduler<GraphTask>::kTakesFirst);
+      }
+    };
+    std::vector<std::thread> pool;
+    for (size_t me = 1; me < threads; ++me) pool.emplace_back(work, me);
+    work(0);
+    for (std::thread& t : pool) t.join();
+    for (uint32_t id = 1; id < kLength; ++id) {
+      ASSERT_EQ(ranOn[0], ranOn[id]) << "task " << id << ", " << threads << " threads";
     }
   }
 }

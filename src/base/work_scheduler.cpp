@@ -4,27 +4,45 @@
 
 namespace quillmark {
 
-void WorkSignal::Added(size_t count) {
-  queued.fetch_add(count);
-  // As many threads woken as there are new tasks, at most.
-  const size_t idle = static_cast<size_t>(sleepers.load());
-  if (idle > 0) {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (size_t k = std::min(idle, count); k-- > 0;) wake.notify_one();
+WorkSignal::WorkSignal(size_t threads) : wakes(new std::condition_variable[threads]) {
+  waiting.reserve(threads);
+}
+
+void WorkSignal::Added(size_t forOthers) {
+  // A task kept for its thread, which takes it next, wakes no one: the
+  // thread woken would most often find it taken and go back to sleep, and
+  // where it came first, it would take over a task whose state the other
+  // thread holds, and build that state again.
+  if (forOthers == 0) return;
+  queued.fetch_add(forOthers);
+  // As many threads woken as there are new tasks for them, at most.
+  if (sleepers.load() == 0) return;
+  std::lock_guard<std::mutex> lock(mutex);
+  for (size_t k = forOthers; k-- > 0 && !waiting.empty();) {
+    wakes[waiting.back()].notify_one();
+    waiting.pop_back();
   }
 }
 
 void WorkSignal::Ended() {
   if (unfinished.fetch_sub(1) == 1) {
     std::lock_guard<std::mutex> lock(mutex);
-    wake.notify_all();
+    for (size_t me : waiting) wakes[me].notify_one();
+    waiting.clear();
   }
 }
 
-bool WorkSignal::Wait() {
+bool WorkSignal::Wait(size_t me) {
   std::unique_lock<std::mutex> lock(mutex);
   sleepers.fetch_add(1);
-  wake.wait(lock, [&] { return queued.load() > 0 || unfinished.load() == 0; });
+  // Each time it sleeps, the thread is in `waiting`, where a wake takes it
+  // off; after a wake-up of its own it takes itself off.
+  while (queued.load() == 0 && unfinished.load() != 0) {
+    waiting.push_back(me);
+    wakes[me].wait(lock);
+    const auto at = std::find(waiting.begin(), waiting.end(), me);
+    if (at != waiting.end()) waiting.erase(at);
+  }
   sleepers.fetch_sub(1);
   return unfinished.load() != 0;
 }

@@ -1,7 +1,10 @@
 #include "search/dir_cache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "os/os.h"
@@ -17,24 +20,28 @@ namespace {
 // it closes the oldest, down to half as many.
 constexpr size_t kKeepDone = 32;
 
-// The longest way down, in bytes, that is opened in one call.
+// The longest piece of a way down, in bytes, that is opened in one call.
 constexpr size_t kOneCall = 1024;
+
+// ReopenCalls: each cache adds its own count once, when it is emptied.
+std::atomic<uint64_t> reopenCallsEnded{0};
 
 }  // namespace
 
 DirCache::DirCache(std::string root, size_t budget, bool alone)
     : root(std::move(root)), budget(budget), alone(alone), closeDoneAt(kKeepDone) {}
 
-bool DirCache::Adopt(Node* node, Descriptor dir, std::string* err) {
-  // Another thread may open it again at any time, from what is recorded
-  // now; a thread alone does so only after closing it itself (CloseOne).
-  if (!alone) {
-    if (const SysError e = Identify(node, dir.handle())) {
-      *err = OpenError(node->Path(), e);
-      return false;
-    }
+void DirCache::Adopt(Node* node, Descriptor dir) { Insert(node, std::move(dir)); }
+
+bool DirCache::Share(Node* node, const FileHandle& dir, std::string* err) {
+  // Another thread may open it again at any time from now, from what is
+  // recorded here; a thread alone does so only after closing it itself
+  // (CloseOne), and so does a thread with the one task it keeps for itself.
+  if (alone || node->identified) return true;
+  if (const SysError e = Identify(node, dir)) {
+    *err = OpenError(node->Path(), e);
+    return false;
   }
-  Insert(node, std::move(dir));
   return true;
 }
 
@@ -89,6 +96,7 @@ const FileHandle* DirCache::Reopen(Node* node, std::string* why) {
   } else {
     // The root, which each thread opens by its path.
     Descriptor top;
+    reopenCalls++;
     if (const SysError e =
             Open([&](FileHandle* out) { return OpenDirectoryPath(root, out); }, &top)) {
       *why = OpenError(chain.back()->Path(), e);
@@ -115,23 +123,52 @@ const FileHandle* DirCache::Reopen(Node* node, std::string* why) {
 
 bool DirCache::OpenDown(const FileHandle& from, const std::vector<Node*>& chain, Descriptor* out,
                         std::string* why) {
-  // In one call where the system has one and the way is short.
+  // In pieces of up to kOneCall bytes of the way, each in one call where
+  // the system has one: a way down from afar, thousands of levels in a
+  // deep chain, takes a few calls, not one a name. The directory a piece
+  // ends at is closed once the next one is open.
+  Descriptor at;
   std::string way;
-  for (size_t i = chain.size(); i-- > 0 && way.size() <= kOneCall;) {
-    if (!way.empty()) way += '/';
-    way += chain[i]->parent->Name(chain[i]->index);
+  bool oneCall = true;
+  for (size_t i = chain.size(); i > 0;) {
+    const FileHandle& base = at.IsOpen() ? at.handle() : from;
+    size_t end = i;  // the piece: chain[i - 1] down to chain[end]
+    way.clear();
+    for (; end > 0; --end) {
+      const Node* next = chain[end - 1];
+      const std::string_view name = next->parent->Name(next->index);
+      if (!way.empty() && way.size() + 1 + name.size() > kOneCall) break;
+      if (!way.empty()) way += '/';
+      way += name;
+    }
+    Descriptor down;
+    bool opened = false;
+    if (oneCall) {
+      const SysError e =
+          Open([&](FileHandle* dir) { return OpenDirectoryBelow(base, way.c_str(), dir); }, &down);
+      // Where the system has no such call, it is not asked again.
+      oneCall = e.kind != SysError::Kind::kUnsupported;
+      reopenCalls += oneCall;
+      opened = !e;
+    }
+    if (!opened && !OpenNames(base, chain, end, i, &down, why)) return false;
+    at = std::move(down);
+    i = end;
   }
-  if (way.size() <= kOneCall &&
-      !Open([&](FileHandle* dir) { return OpenDirectoryBelow(from, way.c_str(), dir); }, out)) {
-    return true;
-  }
+  *out = std::move(at);
+  return true;
+}
+
+bool DirCache::OpenNames(const FileHandle& from, const std::vector<Node*>& chain, size_t end,
+                         size_t begin, Descriptor* out, std::string* why) {
   // One name at a time, which also tells where a failure is, and why. The
   // directory on the way is closed once the next one is open.
   Descriptor at;
-  for (size_t i = chain.size(); i-- > 0;) {
+  for (size_t i = begin; i-- > end;) {
     const Node* next = chain[i];
     const FileHandle& base = at.IsOpen() ? at.handle() : from;
     Descriptor down;
+    reopenCalls++;
     if (const SysError e = Open(
             [&](FileHandle* dir) {
               return OpenDirectoryAt(base, next->parent->CName(next->index), dir);
@@ -224,6 +261,11 @@ bool DirCache::CloseOne() {
 
 void DirCache::Close(std::unordered_map<Node*, CachedDir>::iterator at) { open.erase(at); }
 
-void DirCache::CloseAll() { open.clear(); }
+void DirCache::CloseAll() {
+  open.clear();
+  reopenCallsEnded.fetch_add(std::exchange(reopenCalls, 0), std::memory_order_relaxed);
+}
+
+uint64_t DirCache::ReopenCalls() { return reopenCallsEnded.load(std::memory_order_relaxed); }
 
 }  // namespace quillmark

@@ -19,7 +19,7 @@
 // does not change, it only gets slower; only where even a directory and
 // one file in it cannot be open at once does the open fail.
 //
-//   dirs.Adopt(node, std::move(dir), &err);  // newly opened, to be listed
+//   dirs.Adopt(node, std::move(dir));        // newly opened, to be listed
 //   DirCache::Use use(dirs, node);           // open in this thread, pinned
 //   if (!use.ok()) Fail(use.error());        // gone or replaced since
 //   Descriptor file;
@@ -64,10 +64,15 @@ class DirCache {
   DirCache& operator=(const DirCache&) = delete;
 
   /// Takes over `dir`, the directory of `node` just opened and about to be
-  /// listed, and records its device and inode where other threads may
-  /// need it. On failure closes it, sets *err ("open PATH: reason") and
-  /// returns false.
-  [[nodiscard]] bool Adopt(Node* node, Descriptor dir, std::string* err);
+  /// listed.
+  void Adopt(Node* node, Descriptor dir);
+
+  /// The tasks of `node`, whose directory this thread has open as `dir`,
+  /// are about to be left to other threads, which may open it again at any
+  /// time and check it against what is recorded now: records its device
+  /// and inode, once. A thread alone shares nothing. On failure sets *err
+  /// ("open PATH: reason") and returns false.
+  [[nodiscard]] bool Share(Node* node, const FileHandle& dir, std::string* err);
 
   /// Pins the directory of a listed node open while it lives, opening it
   /// in this thread when it is not. ok() is false when it could not be
@@ -121,6 +126,13 @@ class DirCache {
   /// Closes every directory of the cache; on the owning thread.
   void CloseAll();
 
+  /// The calls that opened a directory again (the root by its path, a way
+  /// down in one call, or one name of a way opened name by name), made by
+  /// all the caches of the process since it began, each counted once its
+  /// CloseAll has run: what the threads of a walk pay for taking tasks
+  /// whose directory they did not have open. For tests.
+  static uint64_t ReopenCalls();
+
  private:
   // An open directory of the cache.
   struct CachedDir {
@@ -149,6 +161,10 @@ class DirCache {
   // of `chain`, through the others (its ancestors, from the bottom up).
   bool OpenDown(const FileHandle& from, const std::vector<Node*>& chain, Descriptor* out,
                 std::string* why);
+  // Opens chain[end] from `from`, the parent of chain[begin - 1], one name
+  // at a time; on failure *why says which name failed, and why.
+  bool OpenNames(const FileHandle& from, const std::vector<Node*>& chain, size_t end, size_t begin,
+                 Descriptor* out, std::string* why);
   const FileHandle* Insert(Node* node, Descriptor dir);
   // Closes directories no Use holds until one more descriptor fits the
   // budget, those no task needs first, and takes its room.
@@ -178,6 +194,7 @@ class DirCache {
   uint64_t clock = 0;
   size_t closeDoneAt;  // the size from which directories no task needs are closed
   std::vector<std::pair<uint64_t, Node*>> done;  // CloseDone's room
+  uint64_t reopenCalls = 0;                      // not yet added to the process's count
 };
 
 }  // namespace quillmark

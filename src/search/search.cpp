@@ -269,15 +269,12 @@ void Search::ListDir(Task& task, Worker& worker) {
   DirCache& dirs = worker.dirs;
   Descriptor dir;
   if (!OpenDir(task, worker, slot, &dir)) return;
-  std::string error;
-  if (!dirs.Adopt(node, std::move(dir), &error)) {
-    Fail(slot, task.Where(), std::move(error));
-    return;
-  }
+  dirs.Adopt(node, std::move(dir));
   // Reading a directory yields no lines; its entries come next.
   if (options.beforeList) options.beforeList(node->Path());
   std::vector<Task> made;
   SysError listed;
+  std::string shareError;
   {
     DirCache::Use self(dirs, node);
     // Where the listing needs a descriptor of its own (the portable build
@@ -291,7 +288,15 @@ void Search::ListDir(Task& task, Worker& worker) {
       node->slots.resize(node->entries.size());
       worker.entries += node->entries.size();
       made = TasksOf(node, self.handle(), options.pathOrder);
+      // This thread keeps the first task for itself; the others may be
+      // taken elsewhere, and the directory opened again there.
+      if (made.size() > 1 && !dirs.Share(node, self.handle(), &shareError)) made.clear();
     }
+  }
+  if (!shareError.empty()) {
+    dirs.Done(node);
+    Fail(slot, task.Where(), std::move(shareError));
+    return;
   }
   if (listed) {
     // Entries that cannot all be read end the run as a directory that
@@ -302,7 +307,8 @@ void Search::ListDir(Task& task, Worker& worker) {
     return;
   }
   if (made.empty()) dirs.Done(node);
-  tasks->Push(worker.index, made);
+  // The first is this thread's next task, where the directory is open.
+  tasks->Push(worker.index, made, WorkScheduler<Task>::kTakesFirst);
 }
 // A directory replaced by something else since it was listed: it is opened
 // as a file. The hook has seen this path, just before the open that failed.
@@ -356,7 +362,10 @@ void Search::ScanFiles(Task& task, Worker& worker) {
       Fail(slot, {node, k}, std::move(error));
       break;  // the rest of this task comes after the failure
     }
-    if (task.end - k >= 3 && scanner.scanned() - scannedBefore >= kSplitBytes && tasks->AnyIdle()) {
+    // The files left to another thread are opened in the directory there:
+    // where it cannot be told apart from another, they stay here.
+    if (task.end - k >= 3 && scanner.scanned() - scannedBefore >= kSplitBytes && tasks->AnyIdle() &&
+        worker.dirs.Share(node, use.handle(), &error)) {
       SplitOff(task, k + 1 + (task.end - k - 1) / 2, worker.index);
       scannedBefore = scanner.scanned();
     }
