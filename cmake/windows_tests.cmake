@@ -36,3 +36,6 @@ foreach(name ${posix_only})
 endforeach()
 file(GLOB windows_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/*.cpp)
 list(APPEND QUILLMARK_TEST_SOURCES ${windows_tests})
+# They run the tool themselves, by its Windows path.
+set_source_files_properties(${windows_tests} PROPERTIES
+  COMPILE_DEFINITIONS "QUILLMARK_EXE=\"$<TARGET_FILE:quillmark>\"")
