@@ -79,15 +79,18 @@ tsan: deps
 
 # The other builds CI runs, each in build-NAME/ and through the whole suite:
 # clang, the portable implementation of the system calls, and cross builds
-# for arm64 and for big-endian s390x whose tests run under qemu-user.
+# for arm64 and for big-endian s390x whose tests run under qemu-user, and
+# for 64-bit Windows with MinGW-w64, whose tests run under Wine.
 clang_FLAGS = -DCMAKE_CXX_COMPILER=clang++
 portable_FLAGS = -DQUILLMARK_PORTABLE=ON
 arm64_FLAGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-aarch64.cmake
 s390x_FLAGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-s390x.cmake
+windows_FLAGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-mingw64.cmake
 clang_DEPS = clang
 arm64_DEPS = arm64
 s390x_DEPS = s390x
-PLATFORMS = clang portable arm64 s390x
+windows_DEPS = windows
+PLATFORMS = clang portable arm64 s390x windows
 
 .PHONY: $(PLATFORMS)
 $(PLATFORMS): deps

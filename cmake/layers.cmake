@@ -82,7 +82,11 @@ function(quillmark_layer_headers name view)
 endfunction()
 
 # The system layer: one implementation per system, chosen here.
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT QUILLMARK_PORTABLE)
+if(WIN32)
+  # Win32 and ntdll's NtCreateFile, with the shared parts in windows_error.h.
+  quillmark_layer(os SOURCES windows_files.cpp windows_process.cpp)
+  target_link_libraries(quillmark_os PUBLIC ntdll)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT QUILLMARK_PORTABLE)
   quillmark_layer(os SOURCES os_linux.cpp posix_error.cpp posix_files.cpp posix_process.cpp
                   cgroup_memory.cpp)
 else()
@@ -93,8 +97,9 @@ endif()
 target_link_libraries(quillmark_os PUBLIC Threads::Threads)
 # Symbols bound at start, while the stack is shallow: binding one lazily
 # on first call takes kilobytes of stack wherever that call happens. The
-# flags of ELF linkers (Linux, the BSDs); the macOS linker has none such.
-if(NOT APPLE)
+# flags of ELF linkers (Linux, the BSDs); the macOS and Windows linkers
+# have none such (Windows binds every import at start).
+if(NOT APPLE AND NOT WIN32)
   target_link_options(quillmark_os INTERFACE -Wl,-z,now -Wl,-z,relro)
 endif()
 

@@ -59,9 +59,19 @@ void* Allocate(std::size_t size) {
   return p;
 }
 
+#if defined(_WIN32)
+// The Windows C library has no aligned_alloc, but aligned heap calls of its
+// own, whose blocks only _aligned_free takes back.
+void* AlignedBlock(std::size_t align, std::size_t size) { return _aligned_malloc(size, align); }
+void FreeAligned(void* p) { _aligned_free(p); }
+#else
+void* AlignedBlock(std::size_t align, std::size_t size) { return std::aligned_alloc(align, size); }
+void FreeAligned(void* p) { std::free(p); }
+#endif
+
 void* AllocateAligned(std::size_t size, std::align_val_t align) {
   const std::size_t a = static_cast<std::size_t>(align);
-  void* p = std::aligned_alloc(a, (size + a - 1) / a * a);
+  void* p = AlignedBlock(a, (size + a - 1) / a * a);
   if (p == nullptr) quillmark::OutOfMemory();
   return p;
 }
@@ -86,9 +96,9 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { FreeAligned(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { FreeAligned(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { FreeAligned(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { FreeAligned(p); }
 
 #endif

@@ -25,7 +25,9 @@
 // with the same POSIX parts, which use only POSIX and the C++ library
 // (readdir, sysconf, a thread for the main stack). A system that is not
 // POSIX brings one file that defines every function declared here, and
-// one line of cmake/layers.cmake that picks it. Nothing here knows of
+// one line of cmake/layers.cmake that picks it: Windows has windows_files.cpp
+// and windows_process.cpp (Win32 and the native NtCreateFile, names in
+// UTF-16 converted to WTF-8). Nothing here knows of
 // TODOs, trees or output.
 
 #include <cstddef>
@@ -88,7 +90,9 @@ class FileHandle {
  public:
   FileHandle() = default;
   /// Takes over the system's descriptor `fd`; for this layer and its tests.
-  explicit FileHandle(int fd) : fd(fd) {}
+  /// Wide enough for a Windows HANDLE, which is a pointer; a POSIX
+  /// descriptor is an int in it.
+  explicit FileHandle(intptr_t fd) : fd(fd) {}
   ~FileHandle();
   FileHandle(FileHandle&& other) noexcept : fd(other.fd) { other.fd = -1; }
   FileHandle& operator=(FileHandle&& other) noexcept;
@@ -100,10 +104,10 @@ class FileHandle {
   void Close();
   /// The system's descriptor, -1 when empty; read only by this layer and
   /// its tests.
-  int Descriptor() const { return fd; }
+  intptr_t Descriptor() const { return fd; }
 
  private:
-  int fd = -1;
+  intptr_t fd = -1;
 };
 
 /// What a handle or an entry is, as far as the walk asks.

@@ -1,0 +1,41 @@
+# The test suite's libraries and sources for Windows, included by
+# CMakeLists.txt: GoogleTest built for the target from its sources (Debian's
+# googletest, or GTEST_SOURCE_DIR), the header-only nlohmann JSON from a
+# directory that holds it alone (the host's /usr/include holds the host's C
+# library too), RE2 only where the target has one.
+#
+# The test files that stand on POSIX calls (fork, pipes, rlimits, named
+# pipes, chmod, setenv) or on the helpers of tests/test_util.h, which do, are left
+# out; tests/windows/ holds the tests of what is Windows' own.
+
+set(GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest's sources, built for Windows")
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+# Its CMake file names the targets GTest::gtest and GTest::gtest_main too.
+add_subdirectory(${GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+find_path(QUILLMARK_NLOHMANN_DIR nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH
+          REQUIRED)
+set(nlohmann_view ${CMAKE_BINARY_DIR}/nlohmann-include)
+file(MAKE_DIRECTORY ${nlohmann_view})
+file(CREATE_LINK ${QUILLMARK_NLOHMANN_DIR}/nlohmann ${nlohmann_view}/nlohmann SYMBOLIC)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${nlohmann_view})
+
+pkg_check_modules(RE2 IMPORTED_TARGET re2)
+
+set(posix_only cgroup_memory cli descriptor_budget e2e_cli export_terminal fatal hostile limits match
+               os output report search terminal_text utf8 writer)
+if(NOT TARGET PkgConfig::RE2)
+  list(APPEND posix_only differential)
+  list(FILTER QUILLMARK_TESTING_SOURCES EXCLUDE REGEX "/regex_match[.]cpp$")
+endif()
+list(FILTER QUILLMARK_TESTING_SOURCES EXCLUDE REGEX "/child_search[.]cpp$")
+foreach(name ${posix_only})
+  list(FILTER QUILLMARK_TEST_SOURCES EXCLUDE REGEX "/${name}_test[.]cpp$")
+endforeach()
+file(GLOB windows_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/*.cpp)
+list(APPEND QUILLMARK_TEST_SOURCES ${windows_tests})
+# They run the tool themselves, by its Windows path.
+set_source_files_properties(${windows_tests} PROPERTIES
+  COMPILE_DEFINITIONS "QUILLMARK_EXE=\"$<TARGET_FILE:quillmark>\"")
