@@ -6,7 +6,8 @@
 #
 # The test files that stand on POSIX calls (fork, pipes, rlimits, named
 # pipes, chmod, setenv) or on the helpers of tests/test_util.h, which do, are left
-# out; tests/windows/ holds the tests of what is Windows' own.
+# out (only those listed below are built); tests/windows/ holds the tests of
+# what is Windows' own.
 
 set(GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest's sources, built for Windows")
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
@@ -24,16 +25,18 @@ target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${nlohmann_vie
 
 pkg_check_modules(RE2 IMPORTED_TARGET re2)
 
-set(posix_only cgroup_memory cli descriptor_budget e2e_cli export_terminal fatal hostile limits match
-               os output report search terminal_text utf8 writer)
-if(NOT TARGET PkgConfig::RE2)
-  list(APPEND posix_only differential)
+# The test files that stand on the C++ library and the program alone, and
+# so run on Windows too; every other one is taken to need POSIX, so that a
+# new test file is left out here until it is shown to run.
+set(portable_tests export memory parallel parse timestamp todo walk_plan work_scheduler)
+if(TARGET PkgConfig::RE2)
+  list(APPEND portable_tests differential)
+else()
   list(FILTER QUILLMARK_TESTING_SOURCES EXCLUDE REGEX "/regex_match[.]cpp$")
 endif()
 list(FILTER QUILLMARK_TESTING_SOURCES EXCLUDE REGEX "/child_search[.]cpp$")
-foreach(name ${posix_only})
-  list(FILTER QUILLMARK_TEST_SOURCES EXCLUDE REGEX "/${name}_test[.]cpp$")
-endforeach()
+list(JOIN portable_tests "|" portable_names)
+list(FILTER QUILLMARK_TEST_SOURCES INCLUDE REGEX "/(${portable_names})_test[.]cpp$")
 file(GLOB windows_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/*.cpp)
 list(APPEND QUILLMARK_TEST_SOURCES ${windows_tests})
 # They run the tool themselves, by its Windows path.

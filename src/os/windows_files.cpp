@@ -119,6 +119,8 @@ SysError Stat(HANDLE h, bool reparseIsLink, FileStatus* out) {
   out->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   out->device = info.dwVolumeSerialNumber;
   out->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  // Holes are not asked for here (NextHole): the file counts as held whole.
+  out->allocated = out->size;
   return {};
 }
 
@@ -173,6 +175,28 @@ SysError OpenFileAt(const FileHandle& dir, const char* name, bool followLink, Fi
 SysError OpenDirectoryBelow(const FileHandle& /*dir*/, const char* /*path*/, FileHandle* /*out*/) {
   // NtCreateFile would follow a junction on the way: one name at a time.
   return ErrorOf(ERROR_CALL_NOT_IMPLEMENTED);
+}
+
+SysError OpenRegularFileAt(const FileHandle& dir, const char* name, FileHandle* out,
+                           FileStatus* status) {
+  // A tree holds no device nodes or named pipes here: what a link might
+  // lead to is told by the handle's type, and anything but a regular file
+  // is closed unread.
+  FileHandle file;
+  if (const SysError e = OpenFileAt(dir, name, true, &file)) return e;
+  if (const SysError e = StatHandle(file, status)) return e;
+  if (status->type == EntryType::kRegular) *out = std::move(file);
+  return {};
+}
+
+int RegularFileOpenDescriptors() { return 1; }
+
+SysError NextHole(const FileHandle& /*file*/, uint64_t /*offset*/, uint64_t* /*holeStart*/) {
+  return {SysError::Kind::kUnsupported, ERROR_NOT_SUPPORTED};
+}
+
+SysError NextData(const FileHandle& /*file*/, uint64_t /*offset*/, uint64_t* /*dataStart*/) {
+  return {SysError::Kind::kUnsupported, ERROR_NOT_SUPPORTED};
 }
 
 SysError StatHandle(const FileHandle& handle, FileStatus* out) {

@@ -347,6 +347,13 @@ LocalDateTime LocalTime(long long seconds) {
   return when;
 }
 
+bool AddressSpaceFree(size_t bytes) {
+  void* room = VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS);
+  if (room == nullptr) return false;
+  VirtualFree(room, 0, MEM_RELEASE);
+  return true;
+}
+
 bool AddressSpaceLimited() {
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   if (!QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits,
