@@ -58,21 +58,6 @@ class StartLine {
   int starting = 0;  // threads not yet past their start
 };
 
-// What the machine is, as far as the plan of a walk asks. Each probe is
-// made only where the plan needs its answer: the first gives the caller's
-// thread a table of its own.
-Machine ProbeMachine(int threadsAsked) {
-  Machine machine;
-  machine.threads = ThreadsAsked(threadsAsked, CoreCount());
-  if (machine.threads > 1) {
-    machine.privateTables = PrivateDescriptorTable();
-    if (!machine.privateTables) {
-      machine.freeDescriptors = CountFreeDescriptors(DescriptorsToCount(machine.threads));
-    }
-  }
-  return machine;
-}
-
 // Walks and scans the tree on a number of threads; see search.h.
 class Search {
  public:

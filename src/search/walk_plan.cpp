@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "base/thread_policy.h"
+#include "os/os.h"
+
 namespace quillmark {
 
 int ThreadsAsked(int asked, int cores) { return asked > 0 ? asked : std::max(cores, 1); }
@@ -20,6 +23,21 @@ WalkPlan PlanWalk(const Machine& machine) {
   plan.threads = std::clamp(free / kLeastPerThread, 1, plan.threads);
   if (plan.threads > 1) plan.budget = static_cast<size_t>(free / plan.threads);
   return plan;
+}
+
+// What the machine is, as far as the plan of a walk asks. Each probe is
+// made only where the plan needs its answer: the first gives the caller's
+// thread a table of its own.
+Machine ProbeMachine(int threadsAsked) {
+  Machine machine;
+  machine.threads = ThreadsAsked(threadsAsked, CoreCount());
+  if (machine.threads > 1) {
+    machine.privateTables = PrivateDescriptorTable();
+    if (!machine.privateTables) {
+      machine.freeDescriptors = CountFreeDescriptors(DescriptorsToCount(machine.threads));
+    }
+  }
+  return machine;
 }
 
 }  // namespace quillmark

@@ -3,18 +3,10 @@
 // How a walk is run on a machine: the threads, whether each has a
 // descriptor table of its own, and each thread's share of descriptors.
 //
-// A pure decision, made from what the machine was found to be; finding
-// that out (asking for a table of its own, counting free descriptors) is
-// the caller's:
+// A pure decision (PlanWalk), made from what the machine was found to be
+// (ProbeMachine, which asks the system only what the plan needs):
 //
-//   Machine machine;
-//   machine.threads = ThreadsAsked(options.threads, CoreCount());
-//   if (machine.threads > 1) {
-//     machine.privateTables = PrivateDescriptorTable();
-//     if (!machine.privateTables)
-//       machine.freeDescriptors = CountFreeDescriptors(DescriptorsToCount(machine.threads));
-//   }
-//   WalkPlan plan = PlanWalk(machine);
+//   WalkPlan plan = PlanWalk(ProbeMachine(options.threads));
 
 #include <cstddef>
 
@@ -65,6 +57,13 @@ int ThreadsAsked(int asked, int cores);
 /// How many free descriptors are worth counting for `threads` threads
 /// sharing one table.
 int DescriptorsToCount(int threads);
+
+/// Finds out what `machine` the plan needs: the threads asked (0 for one a
+/// core), and only where there are several, whether the caller's thread
+/// gets a descriptor table of its own (asking gives it one), and where it
+/// does not, the descriptors free. Not pure: the one side of the plan that
+/// asks the system.
+Machine ProbeMachine(int threadsAsked);
 
 /// The plan for `machine`. Where each thread gets a table of its own,
 /// opens and closes contend on nothing, and a thread's budget is all that
