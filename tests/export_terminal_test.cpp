@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "test_util.h"
+#include "testing/terminal_run.h"
 
 namespace {
 
@@ -18,48 +19,10 @@ using testing_util::TempDir;
 using testing_util::TodoLine;
 
 // Runs quillmark in `dir` with standard output on a pseudo-terminal in raw
-// mode, which passes the bytes on as they are (no LF turned into CR LF),
-// and standard error on /dev/null. Returns what the terminal received.
+// mode, which passes the bytes on as they are, and standard error on
+// /dev/null. Returns what the terminal received.
 std::string OnRawTerminal(const TempDir& dir, const std::vector<std::string>& args) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no pty";
-  const std::string slave = ptsname(master);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
-    int null = open("/dev/null", O_WRONLY);
-    termios mode;
-    if (fd < 0 || null < 0 || tcgetattr(fd, &mode) != 0) _exit(127);
-    cfmakeraw(&mode);
-    if (tcsetattr(fd, TCSANOW, &mode) != 0 || chdir(dir.path().c_str()) != 0) _exit(127);
-    dup2(null, STDERR_FILENO);
-    dup2(fd, STDOUT_FILENO);
-    std::vector<char*> argv;
-    std::string bin = QUILLMARK_BINARY;
-    argv.push_back(bin.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    alarm(60);
-    execv(bin.c_str(), argv.data());
-    _exit(127);
-  }
-  std::string seen;
-  char buf[4096];
-  int status = 0;
-  for (;;) {
-    pollfd p = {master, POLLIN, 0};
-    if (poll(&p, 1, 200) > 0) {
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n > 0) {
-        seen.append(buf, static_cast<size_t>(n));
-        continue;
-      }
-    }
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
-  }
-  close(master);
-  return seen;
+  return testing_util::RunOnTerminal(QUILLMARK_BINARY, dir.path(), args, STDOUT_FILENO, true);
 }
 
 // The JSON line after the heading of `export json`, parsed; null when the

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "test_util.h"
+#include "testing/terminal_run.h"
 #include "testing/utf8_reference.h"
 
 namespace {
@@ -479,42 +480,7 @@ TEST(LimitsTest, NonBlockingStreamsAreWrittenWhole) {
 // returns what the terminal received.
 std::string OnTerminal(const TempDir& dir, const std::vector<std::string>& args,
                        int onTerminal = STDOUT_FILENO) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no pty";
-  const std::string slave = ptsname(master);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
-    int null = open("/dev/null", O_WRONLY);
-    if (fd < 0 || null < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
-    dup2(null, STDOUT_FILENO + STDERR_FILENO - onTerminal);
-    dup2(fd, onTerminal);
-    std::vector<char*> argv;
-    std::string bin = QUILLMARK_BINARY;
-    argv.push_back(bin.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    alarm(60);
-    execv(bin.c_str(), argv.data());
-    _exit(127);
-  }
-  std::string seen;
-  char buf[4096];
-  int status = 0;
-  for (;;) {
-    pollfd p = {master, POLLIN, 0};
-    if (poll(&p, 1, 200) > 0) {
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n > 0) {
-        seen.append(buf, static_cast<size_t>(n));
-        continue;
-      }
-    }
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
-  }
-  close(master);
-  return seen;
+  return testing_util::RunOnTerminal(QUILLMARK_BINARY, dir.path(), args, onTerminal, false);
 }
 
 TEST(LimitsTest, TerminalSeesNoControlBytes) {

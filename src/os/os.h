@@ -93,9 +93,20 @@ class FileHandle {
   /// Wide enough for a Windows HANDLE, which is a pointer; a POSIX
   /// descriptor is an int in it.
   explicit FileHandle(intptr_t fd) : fd(fd) {}
-  ~FileHandle();
+  // Inline, since a handle is made, moved and dropped for every file the
+  // walk opens: only the close itself is a call.
+  ~FileHandle() {
+    if (fd >= 0) Close();
+  }
   FileHandle(FileHandle&& other) noexcept : fd(other.fd) { other.fd = -1; }
-  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+      if (fd >= 0) Close();
+      fd = other.fd;
+      other.fd = -1;
+    }
+    return *this;
+  }
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
 

@@ -59,19 +59,6 @@ void Fill(const struct stat& st, FileStatus* out) {
 
 }  // namespace
 
-FileHandle::~FileHandle() {
-  if (fd >= 0) close(fd);
-}
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd = other.fd;
-    other.fd = -1;
-  }
-  return *this;
-}
-
 void FileHandle::Close() {
   if (fd >= 0) close(fd);
   fd = -1;

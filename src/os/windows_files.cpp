@@ -126,19 +126,6 @@ SysError Stat(HANDLE h, bool reparseIsLink, FileStatus* out) {
 
 }  // namespace
 
-FileHandle::~FileHandle() {
-  if (fd >= 0) CloseHandle(reinterpret_cast<HANDLE>(fd));
-}
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd = other.fd;
-    other.fd = -1;
-  }
-  return *this;
-}
-
 void FileHandle::Close() {
   if (fd >= 0) CloseHandle(reinterpret_cast<HANDLE>(fd));
   fd = -1;

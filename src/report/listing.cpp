@@ -123,7 +123,21 @@ size_t RowsRoom(const TodoList& todos, size_t rowMost, size_t begin, size_t end)
 // Formats rows [begin, end) of a plain table with the columns `c` at `at`;
 // returns their end.
 char* FormatRows(const TodoList& todos, const Columns& c, size_t begin, size_t end, char* at) {
-  BufferSink sink{at};
+  // The five cells by the rule of row_layout.h, written out in line with
+  // the pointer in a local: through LayOutRow's sink, which every copy of
+  // a cell's bytes may overwrite as far as the compiler knows, the pointer
+  // was stored and loaded again around each copy (a fifth more
+  // instructions for the rows of a listing).
+  auto put = [&at](std::string_view text) {
+    // An empty view may hold no pointer at all.
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    at += text.size();
+  };
+  auto pad = [&at](size_t width, size_t column) {
+    const size_t count = PadCount(width, column);
+    std::memset(at, kPadByte, count);
+    at += count;
+  };
   LastFile last;
   for (size_t i = begin; i < end; ++i) {
     todos.Prefetch(i + kAhead);
@@ -131,29 +145,19 @@ char* FormatRows(const TodoList& todos, const Columns& c, size_t begin, size_t e
     // Every field was found plain when the table was measured.
     size_t width[3];
     RowWidths(todo, &last, width);
-    LayOutRow(5, c.width, true, sink, [&](size_t k, BufferSink& s) -> size_t {
-      switch (k) {
-        case 0:
-          s.Put(todo.User());
-          return width[0];
-        case 1:
-          s.Put(todo.File());
-          return width[1];
-        case 2:
-          s.Put(todo.Message());
-          return width[2];
-        case 3: {
-          char* stamp = s.at;
-          s.at = WriteLongForm(todo.Timestamp(), s.at);
-          return static_cast<size_t>(s.at - stamp);
-        }
-        default:
-          s.at = WritePriority(todo.Priority(), s.at);
-          return 0;
-      }
-    });
+    put(todo.User());
+    pad(width[0], c.width[0]);
+    put(todo.File());
+    pad(width[1], c.width[1]);
+    put(todo.Message());
+    pad(width[2], c.width[2]);
+    char* stamp = at;
+    at = WriteLongForm(todo.Timestamp(), at);
+    pad(static_cast<size_t>(at - stamp), c.width[3]);
+    at = WritePriority(todo.Priority(), at);
+    *at++ = '\n';
   }
-  return sink.at;
+  return at;
 }
 
 // The rows of a plain table streamed out in order, formatted on all cores
