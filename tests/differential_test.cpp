@@ -136,7 +136,7 @@ std::vector<Record> Expected(const std::map<std::string, std::string>& files) {
       struct tm tm = {};
       EXPECT_NE(nullptr, strptime(stamp.c_str(), "%Y-%m-%dT%H:%M", &tm)) << stamp;
       records.push_back({text.substr(m.userBegin, m.userEnd - m.userBegin), path,
-                         std::string(quillmark::utf8::TrimSpace(
+                         std::string(quillmark::TrimSpace(
                              std::string_view(text).substr(m.msgBegin, m.msgEnd - m.msgBegin))),
                          static_cast<int64_t>(timegm(&tm)), text[m.priorityAt] - '0'});
     }

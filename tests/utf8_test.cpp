@@ -11,8 +11,8 @@
 
 namespace {
 
-using quillmark::utf8::SequenceLength;
-using quillmark::utf8::TrimSpace;
+using quillmark::Utf8SequenceLength;
+using quillmark::TrimSpace;
 using testing_util::ShowBytes;
 
 TEST(Utf8Test, SequenceLength) {
@@ -65,11 +65,11 @@ TEST(Utf8Test, SequenceLength) {
   };
   for (const Case& c : kCases) {
     uint32_t cp = 0xDEADBEEF;
-    EXPECT_EQ(c.len, SequenceLength(c.bytes, &cp)) << ShowBytes(c.bytes);
+    EXPECT_EQ(c.len, Utf8SequenceLength(c.bytes, &cp)) << ShowBytes(c.bytes);
     if (c.len > 0) {
       EXPECT_EQ(c.codePoint, cp) << ShowBytes(c.bytes);
     }
-    EXPECT_EQ(c.len, SequenceLength(c.bytes)) << ShowBytes(c.bytes);
+    EXPECT_EQ(c.len, Utf8SequenceLength(c.bytes)) << ShowBytes(c.bytes);
   }
 }
 
@@ -114,7 +114,7 @@ TEST(Utf8Test, ReferenceIsValidAndCharCount) {
   }
 }
 
-// SequenceLength and CharLength agree with the reference decoder, written
+// Utf8SequenceLength and Utf8CharLength agree with the reference decoder, written
 // from the table of well-formed sequences, on every pair of bytes and on
 // every lead byte and second byte followed by the bytes around the bounds
 // of the continuation range, cut at every length.
@@ -132,8 +132,8 @@ TEST(Utf8Test, DecoderAgreesWithTheReference) {
           for (size_t len = 1; len <= 4; ++len) {
             const std::string_view s(bytes.data(), len);
             const size_t want = reference::utf8::SequenceAt(s, 0);
-            ASSERT_EQ(want, SequenceLength(s)) << ShowBytes(s);
-            ASSERT_EQ(want == 0 ? 1 : want, quillmark::utf8::CharLength(s)) << ShowBytes(s);
+            ASSERT_EQ(want, Utf8SequenceLength(s)) << ShowBytes(s);
+            ASSERT_EQ(want == 0 ? 1 : want, quillmark::Utf8CharLength(s)) << ShowBytes(s);
           }
         }
       }
@@ -217,14 +217,14 @@ namespace {
 // time test agrees with the byte rule, also where the odd byte falls in
 // the tail after the last whole word.
 TEST(Utf8Test, IsPlainAsciiAtEveryPlace) {
-  EXPECT_TRUE(quillmark::utf8::IsPlainAscii(""));
+  EXPECT_TRUE(quillmark::IsPlainAscii(""));
   for (size_t n = 1; n <= 20; ++n) {
     for (size_t at = 0; at < n; ++at) {
       for (int b = 0; b < 256; ++b) {
         std::string text(n, 'x');
         text[at] = static_cast<char>(b);
         const bool want = b >= 13 && b < 0x80;
-        EXPECT_EQ(want, quillmark::utf8::IsPlainAscii(text)) << n << " bytes, " << b << " at " << at;
+        EXPECT_EQ(want, quillmark::IsPlainAscii(text)) << n << " bytes, " << b << " at " << at;
       }
     }
   }

@@ -48,7 +48,7 @@ Unit UnitAt(std::string_view text, size_t at, const Rule& rule) {
   if (c == 0x7F) return {1, Shown::kByte};
   // A byte from 0x80 on: the whole character when it begins a valid one,
   // so that the bytes 0x80 to 0x9F inside it are not taken for C1 controls.
-  const size_t n = utf8::SequenceLength(text.substr(at));
+  const size_t n = Utf8SequenceLength(text.substr(at));
   if (n == 0) return {1, c <= 0x9F ? Shown::kByte : Shown::kAsItIs};
   if (c == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F) return {2, Shown::kC1};
   return {n, Shown::kAsItIs};

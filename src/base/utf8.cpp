@@ -2,9 +2,9 @@
 
 #include "base/word_bits.h"
 
-namespace quillmark::utf8 {
+namespace quillmark {
 
-size_t SequenceLength(std::string_view s, uint32_t* codePoint) {
+size_t Utf8SequenceLength(std::string_view s, uint32_t* codePoint) {
   if (s.empty()) return 0;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   unsigned char b0 = p[0];
@@ -74,7 +74,7 @@ std::string_view TrimSpace(std::string_view s) {
       continue;
     }
     uint32_t c;
-    size_t n = SequenceLength(s, &c);
+    size_t n = Utf8SequenceLength(s, &c);
     if (n == 0 || !IsSpace(c)) break;
     s.remove_prefix(n);
   }
@@ -91,7 +91,7 @@ std::string_view TrimSpace(std::string_view s) {
     for (size_t len = 1; len <= 4 && len <= s.size(); ++len) {
       uint32_t c;
       std::string_view tail = s.substr(s.size() - len);
-      if (SequenceLength(tail, &c) == len) {
+      if (Utf8SequenceLength(tail, &c) == len) {
         if (IsSpace(c)) cut = len;
         break;
       }
@@ -102,4 +102,4 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
-}  // namespace quillmark::utf8
+}  // namespace quillmark

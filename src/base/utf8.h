@@ -7,20 +7,20 @@
 #include <cstdint>
 #include <string_view>
 
-namespace quillmark::utf8 {
+namespace quillmark {
 
 /// Length of the valid UTF-8 sequence that begins `s`, or 0 when `s` is
 /// empty or does not begin with one. Decoding is strict (RFC 3629): overlong
 /// forms, surrogates (U+D800 to U+DFFF) and code points above U+10FFFF are
 /// not valid. When `codePoint` is given it receives the decoded value.
-size_t SequenceLength(std::string_view s, uint32_t* codePoint = nullptr);
+size_t Utf8SequenceLength(std::string_view s, uint32_t* codePoint = nullptr);
 
 /// Length in bytes of the character that begins `s`: a valid sequence, or a
 /// single byte that begins none. 0 only for an empty `s`.
-inline size_t CharLength(std::string_view s) {
+inline size_t Utf8CharLength(std::string_view s) {
   if (s.empty()) return 0;
   if (static_cast<unsigned char>(s[0]) < 0x80) return 1;
-  size_t n = SequenceLength(s);
+  size_t n = Utf8SequenceLength(s);
   return n == 0 ? 1 : n;
 }
 
@@ -34,4 +34,4 @@ bool IsPlainAscii(std::string_view s);
 /// U+205F and U+3000. A byte that is not valid UTF-8 is not white space.
 std::string_view TrimSpace(std::string_view s);
 
-}  // namespace quillmark::utf8
+}  // namespace quillmark

@@ -109,7 +109,7 @@ void AppendJsonString(std::string_view text, JsonText* out) {
     }
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      const size_t valid = utf8::SequenceLength(text.substr(i));
+      const size_t valid = Utf8SequenceLength(text.substr(i));
       // A C1 control is the valid pair 0xC2 0x80 to 0xC2 0x9F.
       if (kForTerminal && valid == 2 && c == 0xC2 &&
           static_cast<unsigned char>(text[i + 1]) < 0xA0) {

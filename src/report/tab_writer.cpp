@@ -55,7 +55,7 @@ bool PlainCellWidth(std::string_view text, size_t* width) {
     ++w;
     // A valid sequence holds no special byte; a stray byte counts one and
     // the next is looked at on its own.
-    i += c < 0x80 ? 1 : utf8::CharLength(text.substr(i));
+    i += c < 0x80 ? 1 : Utf8CharLength(text.substr(i));
   }
   *width = w;
   return true;
@@ -74,7 +74,7 @@ size_t CellWidth(std::string_view text) {
     } else if (c == kEscape) {
       ++i;  // begins no sequence, and counts nothing
     } else {
-      i += utf8::CharLength(text.substr(i));
+      i += Utf8CharLength(text.substr(i));
       ++width;
     }
   }

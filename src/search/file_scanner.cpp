@@ -64,7 +64,7 @@ bool FileScanner::Record(std::string_view text, uint64_t lineStart, const FileHa
   // The path in storage, once a record needs it; the file's records share it.
   if (file->empty()) {
     *file = texts.Add(path);
-    fileAscii = utf8::IsPlainAscii(*file);
+    fileAscii = IsPlainAscii(*file);
   }
   out->emplace_back(texts.Add(fields.user), *file, fileAscii, texts.Add(fields.message),
                     fields.timestamp, fields.priority);

@@ -82,7 +82,7 @@ class FileScanner {
   DirCache& dirs;
   LineScanner lines;
   TextStorage texts;
-  bool fileAscii = false;  // utf8::IsPlainAscii(*file), once *file is set
+  bool fileAscii = false;  // IsPlainAscii(*file), once *file is set
   uint64_t scannedBytes = 0;
   std::vector<char> listing;
   std::vector<Todo> records;

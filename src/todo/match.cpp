@@ -129,7 +129,7 @@ class Tail {
   }
 
   size_t CharLen(size_t at) const {
-    return s[at] < 0x80 ? 1 : utf8::CharLength(line.substr(at));
+    return s[at] < 0x80 ? 1 : Utf8CharLength(line.substr(at));
   }
 
   const unsigned char* s;

@@ -41,8 +41,8 @@ class Todo {
   /// cut.
   Todo(std::string_view user, std::string_view file, std::string_view message,
        quillmark::Timestamp timestamp, int64_t priority)
-      : Todo(user, file, utf8::IsPlainAscii(file), message, timestamp, priority) {}
-  /// As above, with `fileAscii` the utf8::IsPlainAscii of `file`: the
+      : Todo(user, file, IsPlainAscii(file), message, timestamp, priority) {}
+  /// As above, with `fileAscii` the IsPlainAscii of `file`: the
   /// records of one file share its path, which is looked at once.
   Todo(std::string_view user, std::string_view file, bool fileAscii, std::string_view message,
        quillmark::Timestamp timestamp, int64_t priority)
@@ -55,9 +55,9 @@ class Todo {
         userSize(Short(user.size())),
         messageSize(Short(message.size())),
         priority(static_cast<int16_t>(priority)),
-        ascii(static_cast<uint8_t>((utf8::IsPlainAscii(User()) ? kUserAscii : 0) |
+        ascii(static_cast<uint8_t>((IsPlainAscii(User()) ? kUserAscii : 0) |
                                    (fileAscii ? kFileAscii : 0) |
-                                   (utf8::IsPlainAscii(Message()) ? kMessageAscii : 0))) {}
+                                   (IsPlainAscii(Message()) ? kMessageAscii : 0))) {}
 
   /// The annotation's author, as written between "TODO(" and ")".
   std::string_view User() const { return {userData, userSize}; }
@@ -69,7 +69,7 @@ class Todo {
   /// The priority digit, 0 to 9; 1 is the most important.
   int64_t Priority() const { return priority; }
 
-  /// Which texts are plain ASCII (utf8::IsPlainAscii), found as the record
+  /// Which texts are plain ASCII (IsPlainAscii), found as the record
   /// is made, while its texts are in the cache: such a text is as wide in
   /// a column as it is long, and holds no byte a table treats specially.
   static constexpr unsigned kUserAscii = 1, kFileAscii = 2, kMessageAscii = 4;

@@ -11,7 +11,7 @@ LineResult ParseTodoLine(std::string_view line, LineFields* fields, std::string*
   std::string_view stamp = line.substr(m.timestampBegin, m.timestampEnd - m.timestampBegin);
   if (!ParseTimestamp(stamp, &fields->timestamp, err)) return LineResult::kBadTimestamp;
   fields->user = line.substr(m.userBegin, m.userEnd - m.userBegin);
-  fields->message = utf8::TrimSpace(line.substr(m.msgBegin, m.msgEnd - m.msgBegin));
+  fields->message = TrimSpace(line.substr(m.msgBegin, m.msgEnd - m.msgBegin));
   fields->priority = line[m.priorityAt] - '0';
   return LineResult::kTodo;
 }
