@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
@@ -25,6 +26,22 @@ using quillmark::TabLayout;
 using quillmark::TabTable;
 using quillmark::TabWriter;
 using testing_util::ShowBytes;
+
+// A sink of LayOutRow that writes at `at`, into a buffer known to have
+// room for all that is put.
+struct BufferSink {
+  char* at;
+
+  void Put(std::string_view text) {
+    // An empty view may hold no pointer at all.
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    at += text.size();
+  }
+  void Pad(size_t count) {
+    std::memset(at, quillmark::kPadByte, count);
+    at += count;
+  }
+};
 
 // Writes `pieces` one Write each, then flushes; returns what reached the
 // Output.
@@ -465,9 +482,9 @@ TEST(WriterTest, RowLayoutPadsToTheTabStopAfterTheColumn) {
     }
     for (const std::string& cell : c.cells) room += cell.size();
     std::string buffer(room, '?');
-    quillmark::BufferSink sink{buffer.data()};
+    BufferSink sink{buffer.data()};
     quillmark::LayOutRow(c.cells.size(), columns.data(), c.ended, sink,
-                         [&](size_t k, quillmark::BufferSink& s) {
+                         [&](size_t k, BufferSink& s) {
                            s.Put(c.cells[k]);
                            return quillmark::CellWidth(c.cells[k]);
                          });

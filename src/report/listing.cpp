@@ -1,6 +1,8 @@
 #include "report/listing.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 
 #include "base/parallel.h"
 #include "report/row_layout.h"
@@ -123,11 +125,10 @@ size_t RowsRoom(const TodoList& todos, size_t rowMost, size_t begin, size_t end)
 // Formats rows [begin, end) of a plain table with the columns `c` at `at`;
 // returns their end.
 char* FormatRows(const TodoList& todos, const Columns& c, size_t begin, size_t end, char* at) {
-  // The five cells by the rule of row_layout.h, written out in line with
-  // the pointer in a local: through LayOutRow's sink, which every copy of
-  // a cell's bytes may overwrite as far as the compiler knows, the pointer
-  // was stored and loaded again around each copy (a fifth more
-  // instructions for the rows of a listing).
+  // The five cells by the rule of row_layout.h, written out with the
+  // pointer in a local: kept in a sink that every copy of a cell's bytes
+  // may overwrite as far as the compiler knows, it was stored and loaded
+  // again around each copy (a fifth more instructions for the rows).
   auto put = [&at](std::string_view text) {
     // An empty view may hold no pointer at all.
     if (!text.empty()) std::memcpy(at, text.data(), text.size());

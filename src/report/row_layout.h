@@ -6,23 +6,21 @@
 // of its column, which is one wider than the column's widest cell; the
 // last cell belongs to no column and is never padded.
 //
-// Both tables of the reports lay their rows out here: the column writer
-// (report/tab_writer.h), which finds the columns of any text, and the
-// `parse` listing (report/listing.h), which measures its four padded
-// columns first and formats its rows on all cores. So the two cannot pad
-// a cell differently.
+// Both tables of the reports take the rule from here: the column writer
+// (report/tab_writer.h), which finds the columns of any text, lays its rows
+// out with LayOutRow; the `parse` listing (report/listing.h), which
+// measures its four padded columns first and formats its rows on all
+// cores, writes its five fixed cells by ColumnWidth and PadCount. So the
+// two cannot pad a cell differently.
 //
 //   const size_t columns[] = {ColumnWidth(9)};   // 10: padded to 16
-//   BufferSink sink{at};
-//   LayOutRow(2, columns, true, sink, [&](size_t k, BufferSink& s) {
+//   LayOutRow(2, columns, true, sink, [&](size_t k, Sink& s) {
 //     s.Put(k == 0 ? "user" : "last");
 //     return size_t{4};
-//   });   // "user\t\tlast\n"
+//   });   // "user\t\tlast\n", with sink.Put(text) and sink.Pad(count)
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
-#include <string_view>
 
 namespace quillmark {
 
@@ -56,24 +54,8 @@ constexpr size_t PaddingTabs(size_t width, size_t widest) {
 /// empty one.
 constexpr size_t MostPadding(size_t column) { return PadCount(0, column); }
 
-/// A sink that writes at `at`, into a buffer known to have room for all
-/// that is put: Put(text) appends text, Pad(count) count TABs. Any other
-/// sink of LayOutRow has the same two calls.
-struct BufferSink {
-  char* at;
-
-  void Put(std::string_view text) {
-    // An empty view may hold no pointer at all.
-    if (!text.empty()) std::memcpy(at, text.data(), text.size());
-    at += text.size();
-  }
-  void Pad(size_t count) {
-    std::memset(at, kPadByte, count);
-    at += count;
-  }
-};
-
-/// Lays out one row of `cells` cells into `sink`, followed by an LF when
+/// Lays out one row of `cells` cells into `sink` (whose Put(text) appends
+/// text and Pad(count) count TABs), followed by an LF when
 /// `ended` (a row still in progress at a flush gets none). putCell(k, sink)
 /// puts the text of cell k and returns its width (CellWidth of
 /// report/tab_writer.h; unused for the last cell); columns[k] is the width
