@@ -60,7 +60,7 @@ check-headers:
 # $(TSAN_BUILD)/reports/, from every process, even one whose status a test
 # does not look at; any report fails the run.
 TSAN_BUILD ?= build-tsan
-TSAN_TESTS = ^(SearchTest|CollectTest|ParallelTest|DifferentialTest|TodoTest|HostileTest|ParseTest|ReportTest|LimitsTest|WorkSchedulerTest|DeepChainTest|DescriptorBudgetTest)[.]
+TSAN_TESTS = ^(SearchTest|CollectTest|ParallelTest|DifferentialTest|TodoTest|HostileTest|ParseTest|ReportTest|LimitsTest|WorkSchedulerTest|DeepChainTest|DescriptorBudgetTest|WalkThreadsTest)[.]
 TSAN_SKIPPED = ^LimitsTest[.](AddressSpace|OutOfMemoryLeavesNoPartialReport)$$
 
 tsan: deps

@@ -110,7 +110,7 @@ quillmark_layer(todo DEPENDS base SOURCES
   match.cpp priority.cpp todo_line.cpp timestamp.cpp todo.cpp todo_sort.cpp)
 quillmark_layer(search DEPENDS todo SOURCES
   collect.cpp dir_cache.cpp file_scanner.cpp find_todo.cpp line_scanner.cpp search.cpp tree.cpp
-  walk_plan.cpp walk_tasks.cpp)
+  walk_plan.cpp walk_tasks.cpp walk_threads.cpp)
 quillmark_layer(report DEPENDS todo SOURCES
   csv.cpp json.cpp listing.cpp tab_writer.cpp terminal.cpp)
 quillmark_layer(cli DEPENDS base SOURCES

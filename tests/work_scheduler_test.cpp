@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -172,6 +174,55 @@ TEST(WorkSchedulerTest, ThreadsThatLeaveHandTheirTasksToTheOthers) {
     for (size_t i = 0; i < n; ++i)
       ASSERT_EQ(1, runs[i].load()) << "task " << i << ", seed " << seed;
     EXPECT_LE(left.load(), 3);
+  }
+}
+
+// Threads that join while the work runs: each takes a number of its own,
+// up to the most the scheduler was made for, and shares the work with the
+// others; one that joins after the end finds nothing. Every task still
+// runs once.
+TEST(WorkSchedulerTest, ThreadsThatJoinShareTheWork) {
+  for (uint32_t seed = 0; seed < 20; ++seed) {
+    const Graph graph = MakeGraph(seed, 200 + seed * 211 % 3000);
+    const size_t n = graph.children.size();
+    constexpr size_t kMost = 7;
+    std::vector<std::atomic<int>> runs(n);
+    std::vector<std::atomic<int>> ranBy(kMost);
+    WorkScheduler<GraphTask> tasks(2, kMost);
+    std::vector<GraphTask> first;
+    for (uint32_t r = 0; r < graph.roots && r < n; ++r) first.push_back({r});
+    tasks.Push(0, first);
+    std::vector<std::thread> joined;
+    std::mutex joining;
+    std::function<void(size_t)> work = [&](size_t me) {
+      for (GraphTask task; tasks.Next(me, &task); tasks.Done()) {
+        runs[task.id].fetch_add(1);
+        ranBy[me].fetch_add(1);
+        // Every tenth task adds a thread, as long as there is room.
+        if (task.id % 10 == 5) {
+          std::lock_guard<std::mutex> lock(joining);
+          const size_t added = tasks.Join();
+          if (added < tasks.MostThreads()) joined.emplace_back(work, added);
+        }
+        if (task.id % 50 == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        std::vector<GraphTask> made;
+        for (uint32_t child : graph.children[task.id]) made.push_back({child});
+        tasks.Push(me, made, WorkScheduler<GraphTask>::kTakesFirst);
+      }
+    };
+    std::thread second(work, 1);
+    work(0);
+    second.join();
+    {
+      std::lock_guard<std::mutex> lock(joining);
+      for (std::thread& t : joined) t.join();
+    }
+    for (size_t i = 0; i < n; ++i)
+      ASSERT_EQ(1, runs[i].load()) << "task " << i << ", seed " << seed;
+    EXPECT_EQ(kMost, tasks.Threads()) << "seed " << seed;
+    EXPECT_EQ(kMost, tasks.Join()) << "no room left";
+    GraphTask none;
+    EXPECT_FALSE(tasks.Next(kMost - 1, &none)) << "a late thread finds nothing";
   }
 }
 

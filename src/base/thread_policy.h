@@ -14,6 +14,14 @@ namespace quillmark {
 /// kernel tree and a tree of small files, bench/README.md).
 inline constexpr int kMaxWorkers = 16;
 
+/// The most threads a walk runs while its reads wait on the disk (a page
+/// cache that does not hold the tree): a thread blocked on a read holds
+/// its core idle, so that the reads in flight, not the cores, bound the
+/// walk. With 64 in flight a tree of small files read from a cold cache
+/// took a third of the time it took with one thread a core, on 5 cores
+/// (bench/README.md, the cold mode).
+inline constexpr int kMostWalkThreads = 64;
+
 /// Work on fewer items than this stays on one thread: starting a thread
 /// and handing it a share costs tens of microseconds, which a share of
 /// fewer records (a few nanoseconds each to sort, measure or read back)

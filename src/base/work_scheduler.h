@@ -26,8 +26,11 @@
 //     tasks.Push(me, more, WorkScheduler<Task>::kTakesFirst);  // before Done
 //   }
 //
-// A thread may leave (Leave) with a task it took; the others run it.
+// A thread may leave (Leave) with a task it took; the others run it. More
+// threads may join while the work runs (Join), up to the number the
+// scheduler was made for.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -85,14 +88,29 @@ class WorkSignal {
 template <typename Task>
 class WorkScheduler {
  public:
-  /// Lists for threads 0 to threads - 1.
-  explicit WorkScheduler(size_t threads) : signal(threads) {
-    for (size_t i = 0; i < threads; ++i) lists.push_back(std::make_unique<List>());
+  /// Lists for threads 0 to threads - 1, and for the threads that may join
+  /// later, up to `most` in all.
+  explicit WorkScheduler(size_t threads, size_t most = 0)
+      : signal(std::max(threads, most)), active(threads) {
+    for (size_t i = 0; i < std::max(threads, most); ++i) lists.push_back(std::make_unique<List>());
   }
   WorkScheduler(const WorkScheduler&) = delete;
   WorkScheduler& operator=(const WorkScheduler&) = delete;
 
-  size_t Threads() const { return lists.size(); }
+  /// The threads that work now.
+  size_t Threads() const { return active.load(std::memory_order_acquire); }
+  /// The most threads that may work.
+  size_t MostThreads() const { return lists.size(); }
+
+  /// One more thread joins the work: its number, to call Next with, or
+  /// MostThreads() where there is no room. A thread that joins after the
+  /// work is over finds nothing to take.
+  size_t Join() {
+    size_t n = active.load();
+    while (n < lists.size() && !active.compare_exchange_weak(n, n + 1)) {
+    }
+    return n;
+  }
 
   /// Who takes the tasks of a push: other threads, or the pushing thread
   /// the first of them, as its next task (it is about to ask Next), and
@@ -148,6 +166,8 @@ class WorkScheduler {
 
   /// True when some thread waits for a task (a hint, see WorkSignal).
   bool AnyIdle() const { return signal.AnyIdle(); }
+  /// True while some task may be taken by any thread (a hint).
+  bool AnyQueued() const { return signal.AnyQueued(); }
 
  private:
   struct List {
@@ -171,7 +191,7 @@ class WorkScheduler {
         return true;
       }
     }
-    const size_t n = lists.size();
+    const size_t n = Threads();
     for (size_t i = 1; i < n && signal.AnyQueued(); ++i) {
       List& other = *lists[(me + i) % n];
       if (other.count.load(std::memory_order_relaxed) == 0) continue;
@@ -187,8 +207,9 @@ class WorkScheduler {
     return false;
   }
 
-  std::vector<std::unique_ptr<List>> lists;
+  std::vector<std::unique_ptr<List>> lists;  // one for each thread that may work
   WorkSignal signal;
+  std::atomic<size_t> active;  // the threads that work: lists 0 to active - 1
 };
 
 }  // namespace quillmark

@@ -250,6 +250,12 @@ void RaiseDescriptorLimit();
 /// narrow), at least 1.
 int AvailableCores();
 
+/// The reads from a disk (in blocks) that the calling thread has made so
+/// far, for files and for the file system's own records alike: a count
+/// that grows only when the page cache did not hold what was read. 0
+/// where the system does not count them per thread.
+uint64_t ThreadDiskReads();
+
 /// Asks the system to back the whole pages of the `bytes` at `data` with
 /// huge pages where it can, so that filling a big buffer takes few page
 /// faults. Only advice: nothing changes where it is not taken.

@@ -195,6 +195,12 @@ int AvailableCores() {
   return count > 0 ? count : 1;
 }
 
+uint64_t ThreadDiskReads() {
+  rusage usage;
+  if (getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
+  return static_cast<uint64_t>(usage.ru_inblock);
+}
+
 void AdviseHugePages(const void* data, size_t bytes) {
   const uintptr_t page = 4096;
   uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);

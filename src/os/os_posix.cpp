@@ -61,6 +61,9 @@ int AvailableCores() {
   return count > 0 ? static_cast<int>(std::min<long>(count, 1 << 16)) : 1;
 }
 
+// Counted for the whole process only, where at all.
+uint64_t ThreadDiskReads() { return 0; }
+
 void AdviseHugePages(const void* /*data*/, size_t /*bytes*/) {}
 
 void ShareOneAllocatorArena() {}

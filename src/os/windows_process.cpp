@@ -306,6 +306,10 @@ int RunOnStack(size_t bytes, int (*fn)(void* arg), void* arg) {
   return call.result;
 }
 
+// Windows counts a thread's reads of files, not those the page cache
+// answered apart from those it did not.
+uint64_t ThreadDiskReads() { return 0; }
+
 int AvailableCores() {
   // The processor groups the process may run in; in one group, the cores
   // of its affinity mask.

@@ -16,6 +16,7 @@
 #include "search/tree.h"
 #include "search/walk_plan.h"
 #include "search/walk_tasks.h"
+#include "search/walk_threads.h"
 
 namespace quillmark {
 
@@ -30,32 +31,7 @@ struct Worker {
   DirCache dirs;
   FileScanner scanner;
   size_t entries = 0;  // listed by this thread
-};
-
-// Threads that must all be past their start before the caller's thread
-// goes on.
-class StartLine {
- public:
-  void Expect() {
-    std::lock_guard<std::mutex> lock(mutex);
-    ++starting;
-  }
-  void Arrived() {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      --starting;
-    }
-    passed.notify_all();
-  }
-  void AwaitAll() {
-    std::unique_lock<std::mutex> lock(mutex);
-    passed.wait(lock, [&] { return starting == 0; });
-  }
-
- private:
-  std::mutex mutex;
-  std::condition_variable passed;
-  int starting = 0;  // threads not yet past their start
+  DiskWaitWatch diskWaits;
 };
 
 // Walks and scans the tree on a number of threads; see search.h.
@@ -79,7 +55,8 @@ class Search {
   // in 32 files) would keep one thread busy long after the others are done.
   static constexpr uint64_t kSplitBytes = 1 << 20;
 
-  void RunWorkers(const WalkPlan& plan);
+  void RunWorkers();
+  void Grown();
   void Work(size_t me);
   void ListDir(Task& task, Worker& worker);
   bool OpenDir(Task& task, Worker& worker, Slot& slot, Descriptor* dir);
@@ -95,8 +72,11 @@ class Search {
   std::unique_ptr<Node> root = std::make_unique<Node>();
   Slot rootSlot;  // the root's own open
 
-  // One for each thread that may run, made before any starts.
+  WalkPlan plan;
+  // One for each thread that may run: those the walk starts with, made
+  // before any starts, and those added while it runs, made by each.
   std::vector<std::unique_ptr<Worker>> workers;
+  std::unique_ptr<ThreadGrower> grower;  // where the walk may add threads
   std::unique_ptr<WorkScheduler<Task>> tasks;
 
   std::mutex failureMutex;  // for the first failure
@@ -109,15 +89,16 @@ class Search {
 
 // The walk: plan it, run it, read its tree back.
 bool Search::Walk(TodoList* todos, std::string* err) {
-  const WalkPlan plan = PlanWalk(ProbeMachine(options.threads));
+  plan = PlanWalk(ProbeMachine(options.threads));
   room.Limit(plan.threads > 1 && AddressSpaceLimited());
+  workers.resize(plan.mostThreads);
   for (int i = 0; i < plan.threads; ++i) {
-    workers.push_back(std::make_unique<Worker>(i, options.root, plan.budget, plan.alone()));
+    workers[i] = std::make_unique<Worker>(i, options.root, plan.budget, plan.alone());
   }
-  tasks = std::make_unique<WorkScheduler<Task>>(workers.size());
+  tasks = std::make_unique<WorkScheduler<Task>>(plan.threads, plan.mostThreads);
   std::vector<Task> first = {{root.get(), nullptr, true}};
   tasks->Push(0, first);
-  RunWorkers(plan);
+  RunWorkers();
   const bool ok = Collect(todos, err);
   if (ok) HandOverTree(todos);
   return ok;
@@ -125,10 +106,15 @@ bool Search::Walk(TodoList* todos, std::string* err) {
 
 // Runs Work on as many threads as can be made, up to the plan's; with none
 // made the caller's thread does all the work. The outcome is the same.
-void Search::RunWorkers(const WalkPlan& plan) {
+void Search::RunWorkers() {
   StartLine start;
   ThreadGroup group;
-  for (size_t i = 1; i < workers.size(); ++i) {
+  if (plan.mostThreads > plan.threads) {
+    const size_t more = static_cast<size_t>(plan.mostThreads - plan.threads);
+    grower = std::make_unique<ThreadGrower>(more, &room, [this] { Grown(); });
+    if (!grower->Start(start)) grower.reset();
+  }
+  for (size_t i = 1; i < static_cast<size_t>(plan.threads); ++i) {
     start.Expect();
     Worker* mine = workers[i].get();
     const bool ownTables = plan.ownTables;
@@ -153,16 +139,33 @@ void Search::RunWorkers(const WalkPlan& plan) {
   Work(0);
   workers[0]->dirs.CloseAll();
   group.JoinAll();
+  if (grower) grower->Stop();
+}
+
+// A thread added to the walk: a table of its own, copied from its maker's,
+// which holds none of the walk's descriptors, a list in the scheduler and
+// a worker, then the same work as the others.
+void Search::Grown() {
+  if (!PrivateDescriptorTable()) return;
+  const size_t me = tasks->Join();
+  if (me == tasks->MostThreads()) return;
+  workers[me] = std::make_unique<Worker>(me, options.root, plan.budget, false);
+  Work(me);
+  workers[me]->dirs.CloseAll();
 }
 
 // Reading the tree back is spread over the threads once it is big enough
 // to pay for starting them.
 bool Search::Collect(TodoList* todos, std::string* err) {
+  // Only the threads the walk started with read the tree back: they are
+  // one a core.
   size_t entries = 0;
-  for (auto& worker : workers) entries += worker->entries;
-  const size_t collectors = AllThreadsFor(entries, workers.size());
+  for (auto& worker : workers) entries += worker ? worker->entries : 0;
+  const size_t collectors = AllThreadsFor(entries, static_cast<size_t>(plan.threads));
   const bool ok = CollectTodos(root.get(), &rootSlot, options.pathOrder, collectors, todos, err);
-  for (auto& worker : workers) todos->storage.Absorb(std::move(worker->scanner.storage()));
+  for (auto& worker : workers) {
+    if (worker) todos->storage.Absorb(std::move(worker->scanner.storage()));
+  }
   return ok;
 }
 
@@ -179,7 +182,9 @@ void Search::HandOverTree(TodoList* todos) {
 
 void Search::Work(size_t me) {
   Worker& worker = *workers[me];
+  if (grower) worker.diskWaits.Begin();
   for (Task task; tasks->Next(me, &task); tasks->Done()) {
+    const auto began = grower ? DiskWaitWatch::Clock::now() : DiskWaitWatch::Clock::time_point();
     // A thread has its buffers as it starts its first task, the caller's as
     // any memory is had; another that cannot have them leaves its share,
     // this task first, to the others.
@@ -198,6 +203,11 @@ void Search::Work(size_t me) {
     if (task.dir != nullptr && task.dir->openTasks.fetch_sub(1, std::memory_order_relaxed) == 1) {
       worker.dirs.Done(task.dir);
     }
+    // A task that waited on the disk, where others wait to be taken, asks
+    // for another thread.
+    const bool waited =
+        grower && (options.taskWaited ? options.taskWaited() : worker.diskWaits.Waited(began));
+    if (waited && tasks->AnyQueued()) grower->Ask();
   }
 }
 

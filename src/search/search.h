@@ -19,8 +19,11 @@
 // it. The threads, whether each has a descriptor table of its own
 // (os/os.h), so that opens and closes on one thread do not wait on the
 // others, and each thread's share of descriptors are planned before the
-// walk (search/walk_plan.h). Each thread keeps its own open directories
-// and opens again those it needs (search/dir_cache.h), every descriptor
+// walk (search/walk_plan.h); where each has a table of its own, threads
+// are added while reads wait on the disk, so that more of them are in
+// flight than there are cores (search/walk_threads.h). Each thread keeps
+// its own open directories and opens again those it needs
+// (search/dir_cache.h), every descriptor
 // it holds counted in its share (search/descriptor_budget.h). A task that
 // scans files keeps their records in a bucket of the directory, one per
 // task, and each file's slot in the tree (search/tree.h) says where in the
@@ -63,6 +66,11 @@ struct SearchOptions {
   /// its entries are read. A test seam: it lets a test remove the
   /// directory then, so that reading its entries fails.
   std::function<void(const std::string& path)> beforeList;
+  /// Called after each task of a walk that may add threads while its reads
+  /// wait on the disk, in place of the look at the clock and at the
+  /// thread's disk reads: true says that the task waited. A test seam: it
+  /// lets a test add threads to a walk of a tree in the page cache.
+  std::function<bool()> taskWaited;
 };
 
 /// Walks `options.root` depth first, entries of each directory in byte order

@@ -17,11 +17,13 @@ WalkPlan PlanWalk(const Machine& machine) {
   if (plan.threads == 1) return plan;
   if (machine.privateTables) {
     plan.ownTables = true;
+    plan.mostThreads = std::max(plan.threads, kMostWalkThreads);
     return plan;
   }
   const int free = machine.freeDescriptors;
   plan.threads = std::clamp(free / kLeastPerThread, 1, plan.threads);
   if (plan.threads > 1) plan.budget = static_cast<size_t>(free / plan.threads);
+  plan.mostThreads = plan.threads;
   return plan;
 }
 

@@ -46,6 +46,11 @@ struct WalkPlan {
   /// The most descriptors each thread holds at once; 0 for as many as its
   /// table takes.
   size_t budget = 0;
+  /// The most threads the walk grows to while its reads wait on the disk
+  /// (kMostWalkThreads), or `threads` where it does not grow: only where
+  /// each thread has a table of its own, so that the threads added take
+  /// nothing from another's share of descriptors.
+  int mostThreads = 1;
   /// One thread does all the work.
   bool alone() const { return threads == 1; }
 };
@@ -69,7 +74,9 @@ Machine ProbeMachine(int threadsAsked);
 /// opens and closes contend on nothing, and a thread's budget is all that
 /// its table has free. Where the threads share one, each gets an equal
 /// part of what is free in it, and there are no more threads than leave
-/// each kLeastPerThread.
+/// each kLeastPerThread. Threads with tables of their own grow in number
+/// while reads wait on the disk; one thread alone, and threads that share
+/// a table, do not.
 WalkPlan PlanWalk(const Machine& machine);
 
 }  // namespace quillmark
