@@ -164,7 +164,7 @@ package: build
 # them (tests/install/dist_test.sh), and makes them a second time to compare.
 DIST ?= build-dist
 dist: deps
-	@scripts/install-deps arm64
+	@scripts/install-deps arm64 windows
 	scripts/make-dist $(DIST)
 
 dist-test: build dist

@@ -4,10 +4,16 @@
 # directory that holds it alone (the host's /usr/include holds the host's C
 # library too), RE2 only where the target has one.
 #
-# The test files that stand on POSIX calls (fork, pipes, rlimits, named
-# pipes, chmod, setenv) or on the helpers of tests/test_util.h, which do, are left
-# out (only those listed below are built); tests/windows/ holds the tests of
-# what is Windows' own.
+# The helpers of tests/test_util.h start the tool with CreateProcessW here
+# (tests/run_tool/run_tool_windows.cpp); a listed test file skips, with the
+# reason, what cannot apply on Windows or under Wine. The files left out
+# stand on POSIX alone: os (descriptors and their flags), output (writes
+# to descriptors: pipes, /dev/full, a pseudo-terminal), export_terminal (a
+# pseudo-terminal), hostile, limits, holes, regular_open and cgroup_memory
+# (rights, rlimits, named pipes, signals, another user, sparse files, Linux
+# cgroups), deep_chain and descriptor_budget (openat and a child searching
+# under a descriptor limit). tests/windows/ holds the tests of what is
+# Windows' own.
 
 set(GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest's sources, built for Windows")
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
@@ -25,12 +31,13 @@ target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${nlohmann_vie
 
 pkg_check_modules(RE2 IMPORTED_TARGET re2)
 
-# The test files that stand on the C++ library and the program alone, and
-# so run on Windows too; every other one is taken to need POSIX, so that a
-# new test file is left out here until it is shown to run.
-set(portable_tests export memory parallel parse timestamp todo walk_plan work_scheduler)
+# The test files that run on Windows too; every other one is taken to need
+# POSIX, so that a new test file is left out here until it is shown to run.
+# The pattern matcher's tests need RE2 as their reference.
+set(portable_tests cli e2e_cli export fatal memory parallel parse report search terminal_text
+    timestamp todo utf8 walk_plan work_scheduler writer)
 if(TARGET PkgConfig::RE2)
-  list(APPEND portable_tests differential)
+  list(APPEND portable_tests differential match)
 else()
   list(FILTER QUILLMARK_TESTING_SOURCES EXCLUDE REGEX "/regex_match[.]cpp$")
 endif()

@@ -1,13 +1,8 @@
 // Runs the built binary and checks what the front end writes on each stream
 // and the exit status.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -85,35 +80,17 @@ TEST(E2eCliTest, FrontEndTexts) {
   }
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 TEST(E2eCliTest, EmptyArgumentVector) {
   // Not even the program's path: reads as no arguments at all.
+  QUILLMARK_SKIP_ON_WINDOWS("the C library gives a program its name as its first argument");
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  const std::string outPath = dir / "out", errPath = dir / "err";
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
-    dup2(out, 1);
-    dup2(err, 2);
-    char* argv[] = {nullptr};
-    char* envp[] = {nullptr};
-    execve(QUILLMARK_BINARY, argv, envp);
-    _exit(127);
-  }
-  int status = 0;
-  ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(0, WEXITSTATUS(status));
-  EXPECT_EQ("", ReadFile(outPath));
-  EXPECT_EQ(CommandList() + "\n", ReadFile(errPath));
+  testing_util::RunAs as;
+  as.noArguments = true;
+  const testing_util::RunResult r = testing_util::RunQuillmarkAs(dir.path(), {}, as);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(CommandList() + "\n", r.err);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "test_util.h"
+
 namespace {
 
 // Sets TZ for the life of the object and puts the old value back after.
@@ -14,14 +16,14 @@ class ZoneForTest {
  public:
   explicit ZoneForTest(const char* zone) {
     if (const char* old = getenv("TZ")) saved = old;
-    setenv("TZ", zone, 1);
+    testing_util::SetEnvironment("TZ", zone);
     tzset();
   }
   ~ZoneForTest() {
     if (saved) {
-      setenv("TZ", saved->c_str(), 1);
+      testing_util::SetEnvironment("TZ", saved->c_str());
     } else {
-      unsetenv("TZ");
+      testing_util::SetEnvironment("TZ", nullptr);
     }
     tzset();
   }
@@ -51,9 +53,20 @@ TEST(FatalTest, LineWithFixedClock) {
       {"XST-2", 1463183999, "late", "2016/05/14 01:59:59 late\n"},
       {"XST+5", 1463165640, "west", "2016/05/13 13:54:00 west\n"},
   };
+  // The Windows C library's local time takes 1970 to 3000 alone.
+  const std::time_t kWindowsLast = 32535215999;
+  int outOfRange = 0;
   for (const Case& c : kCases) {
+    if (testing_util::kWindows && (c.now < 0 || c.now > kWindowsLast)) {
+      ++outOfRange;
+      continue;
+    }
     ZoneForTest zone(c.zone);
     EXPECT_EQ(c.want, quillmark::FatalLine(c.text, c.now)) << c.zone << " " << c.now;
+  }
+  if (outOfRange > 0) {
+    GTEST_SKIP() << outOfRange << " clocks before 1970 or after 3000 not asked: the Windows C "
+                 << "library's local time takes neither";
   }
 }
 

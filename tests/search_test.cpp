@@ -53,6 +53,7 @@ TEST(SearchTest, EmptyTree) {
 }
 
 TEST(SearchTest, WalkOrderIsDepthFirstByBytes) {
+  QUILLMARK_SKIP_ON_WINDOWS("names that differ only in case name one file");
   TempDir dir;
   testing_util::MakeTree(dir.path(), {{"b.txt", kNote},
                                       {"a.txt", kNote},
@@ -125,19 +126,20 @@ TEST(SearchTest, LongLinesAreSkippedAlone) {
 }
 
 TEST(SearchTest, LinksPipesAndDirectories) {
+  QUILLMARK_SKIP_ON_WINDOWS("no named pipe in a directory (windows_test has the links)");
   TempDir dir;
   testing_util::MakeTree(dir.path(), {{"d/f", kNote}});
-  ASSERT_EQ(0, symlink("d/f", (dir / "file-link").c_str()));
-  ASSERT_EQ(0, symlink("d", (dir / "dir-link").c_str()));
-  ASSERT_EQ(0, mkfifo((dir / "fifo").c_str(), 0644));
-  ASSERT_EQ(0, symlink("fifo", (dir / "fifo-link").c_str()));
+  ASSERT_TRUE(testing_util::MakeLink("d/f", dir / "file-link"));
+  ASSERT_TRUE(testing_util::MakeLink("d", dir / "dir-link"));
+  ASSERT_TRUE(testing_util::MakeFifo(dir / "fifo"));
+  ASSERT_TRUE(testing_util::MakeLink("fifo", dir / "fifo-link"));
   std::string err;
   const quillmark::TodoList found = Search(dir, &err);
   const quillmark::TodoList& todos = found;
   EXPECT_EQ("", err);
   EXPECT_EQ(std::vector<std::string>({"d/f", "file-link"}), Files(todos));
 
-  ASSERT_EQ(0, symlink("nowhere", (dir / "e-dangling").c_str()));
+  ASSERT_TRUE(testing_util::MakeLink("nowhere", dir / "e-dangling"));
   EXPECT_TRUE(Search(dir, &err).empty());
   EXPECT_EQ("open e-dangling: no such file or directory", err);
 }
@@ -153,14 +155,15 @@ TEST(SearchTest, BadTimestampEndsTheSearch) {
 }
 
 TEST(SearchTest, UnreadableEntries) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads everything";
+  QUILLMARK_SKIP_ON_WINDOWS("no rights of a POSIX mode to take away");
+  if (testing_util::RunsAsRoot()) GTEST_SKIP() << "root reads everything";
   TempDir dir;
   testing_util::MakeTree(dir.path(), {{"a/f", kNote}, {"b", kNote}});
-  ASSERT_EQ(0, chmod((dir / "b").c_str(), 0));
+  ASSERT_TRUE(testing_util::SetMode(dir / "b", 0));
   std::string err;
   EXPECT_TRUE(Search(dir, &err).empty());
   EXPECT_EQ("open b: permission denied", err);
-  ASSERT_EQ(0, chmod((dir / "a").c_str(), 0300));  // no listing
+  ASSERT_TRUE(testing_util::SetMode(dir / "a", 0300));  // no listing
   EXPECT_TRUE(Search(dir, &err).empty());
   EXPECT_EQ("open a: permission denied", err);
 }
@@ -223,6 +226,10 @@ std::string Outcome(const TempDir& dir, int threads) {
 }
 
 TEST(SearchTest, AnyNumberOfThreadsGivesTheSameOutcome) {
+  if (testing_util::kEmulator && testing_util::kWindows) {
+    GTEST_SKIP() << "a link to a file made with CreateSymbolicLinkW under "
+                 << testing_util::kEmulator << " is not listed as the file it names";
+  }
   TempDir dir;
   for (int d = 0; d < 12; ++d) {
     for (int f = 0; f < 40; ++f) {
@@ -237,8 +244,9 @@ TEST(SearchTest, AnyNumberOfThreadsGivesTheSameOutcome) {
       testing_util::WriteFile(dir / "d" + std::to_string(d) + "/f" + std::to_string(f), content);
     }
   }
-  ASSERT_EQ(0, symlink("f3", (dir / "d2/f3-link").c_str()));
-  ASSERT_EQ(0, mkfifo((dir / "d4/pipe").c_str(), 0644));
+  ASSERT_TRUE(testing_util::MakeLink("f3", dir / "d2/f3-link"));
+  // Where the file system has named pipes, one that no one writes to.
+  ASSERT_TRUE(testing_util::MakeFifo(dir / "d4/pipe") || testing_util::kWindows);
   // One thread is the reference.
   auto expectSame = [&dir](const std::string& want) {
     for (int threads : {2, 3, 8, 0})
@@ -252,7 +260,7 @@ TEST(SearchTest, AnyNumberOfThreadsGivesTheSameOutcome) {
   // Two failures: the one first in walk order decides, whatever the
   // threads finish first.
   testing_util::WriteFile(dir / "d3/f17", TodoLine("dev) bad 2016-05-13T18:54:00 1\n"));
-  ASSERT_EQ(0, symlink("nowhere", (dir / "d9/f0-dangling").c_str()));
+  ASSERT_TRUE(testing_util::MakeLink("nowhere", dir / "d9/f0-dangling"));
   const std::string failing = Outcome(dir, 1);
   EXPECT_EQ("error: d3/f17:1: parsing time \"2016-05-13T18:54:00\": extra text \":00\"\n", failing);
   expectSame(failing);
@@ -346,6 +354,7 @@ TEST(LineScannerTest, FindTodoAtEveryOffset) {
 // walk order differs from it ("a.txt" before "a/x.txt"), with the records
 // of one file in line order, both ways.
 TEST(SearchTest, FileSortOfTheWalkOrder) {
+  QUILLMARK_SKIP_ON_WINDOWS("no name of bytes that are not UTF-8 or of control characters");
   TempDir dir;
   const std::string two = kNote + "\n" + "TODO(dev) second 2016-05-13T18:54 3\n";
   std::vector<std::string> paths = {"a.txt", "a/x.txt", "a/ b",   "a-b",  "a!",
@@ -388,6 +397,7 @@ TEST(SearchTest, FileSortOfTheWalkOrder) {
 // deciding. A read of /proc/self/mem at offset 0 fails with EIO; reading
 // the entries of a directory removed since its open fails with ENOENT.
 TEST(SearchTest, FailedReadsEndTheSearch) {
+  QUILLMARK_SKIP_ON_WINDOWS("no /proc/self/mem");
   if (access("/proc/self/mem", R_OK) != 0) GTEST_SKIP() << "no /proc/self/mem";
   struct Case {
     const char* what;
@@ -408,10 +418,10 @@ TEST(SearchTest, FailedReadsEndTheSearch) {
       TempDir dir;
       testing_util::MakeTree(dir.path(), {{"a.txt", kNote}, {"c/f", kNote}, {"e.txt", kNote}});
       for (const std::string& path : c.failingFiles) {
-        ASSERT_EQ(0, symlink("/proc/self/mem", (dir / path).c_str()));
+        ASSERT_TRUE(testing_util::MakeLink("/proc/self/mem", dir / path));
       }
       // Fails when opened, after every other path.
-      ASSERT_EQ(0, symlink("nowhere", (dir / "z-dangling").c_str()));
+      ASSERT_TRUE(testing_util::MakeLink("nowhere", dir / "z-dangling"));
       quillmark::SearchOptions options = testing_util::SearchOf(dir.path(), threads);
       options.beforeList = [&](const std::string& path) {
         if (path != c.removed) return;
@@ -424,13 +434,13 @@ TEST(SearchTest, FailedReadsEndTheSearch) {
 
   // The root, reached through a descriptor of a removed directory.
   TempDir dir;
-  ASSERT_EQ(0, mkdir((dir / "gone").c_str(), 0755));
-  const int fd = open((dir / "gone").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(0, rmdir((dir / "gone").c_str()));
-  quillmark::SearchOptions options = testing_util::SearchOf("/proc/self/fd/" + std::to_string(fd));
+  ASSERT_TRUE(std::filesystem::create_directory(dir / "gone"));
+  quillmark::FileHandle gone;
+  ASSERT_FALSE(quillmark::OpenDirectoryPath(dir / "gone", &gone));
+  ASSERT_TRUE(std::filesystem::remove(dir / "gone"));
+  quillmark::SearchOptions options =
+      testing_util::SearchOf("/proc/self/fd/" + std::to_string(gone.Descriptor()));
   EXPECT_EQ("error: read .: no such file or directory\n", Outcome(options));
-  close(fd);
 }
 
 // A directory replaced by a file between its listing and its open is read
@@ -442,8 +452,7 @@ TEST(SearchTest, DirectoryReplacedByFile) {
     quillmark::SearchOptions options = testing_util::SearchOf(dir.path(), threads);
     options.beforeOpen = [&](const std::string& path) {
       if (path != "d") return;
-      std::string cmd = "rm -rf '" + (dir / "d") + "'";
-      ASSERT_EQ(0, system(cmd.c_str()));
+      ASSERT_LT(0u, std::filesystem::remove_all(dir / "d"));
       testing_util::WriteFile(dir / "d", "TODO(dev) now a file 2016-05-13T18:54 2\n");
     };
     quillmark::TodoList found;
@@ -454,7 +463,7 @@ TEST(SearchTest, DirectoryReplacedByFile) {
       got.push_back(std::string(t.File()) + ":" + std::string(t.Message()));
     EXPECT_EQ(std::vector<std::string>({"a:fix it", "d:now a file", "e:fix it"}), got) << threads;
     // Back to a directory for the next round.
-    unlink((dir / "d").c_str());
+    std::filesystem::remove(dir / "d");
     testing_util::WriteFile(dir / "d/x", kNote);
   }
 }

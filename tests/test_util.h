@@ -1,21 +1,16 @@
 #pragma once
 
 // Helpers shared by the tests: scratch directories, small trees, and runs of
-// the built binary with its streams captured.
+// the built binary with its streams captured. Portable: what needs the
+// system (starting the binary, the environment, removing a tree) is
+// declared here and defined for POSIX in tests/run_tool/run_tool_posix.cpp
+// and for Windows in tests/run_tool/run_tool_windows.cpp.
 
-#include <errno.h>
-#include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,29 +19,78 @@
 namespace testing_util {
 
 /// The emulator that a cross-built binary runs under (qemu-user, which
-/// needs threads, stack and address space of its own beside the program's),
-/// or null for a native build.
+/// needs threads, stack and address space of its own beside the program's;
+/// Wine for the Windows build), or null for a native build.
 #ifdef QUILLMARK_EMULATOR
 inline constexpr const char* kEmulator = QUILLMARK_EMULATOR;
 #else
 inline constexpr const char* kEmulator = nullptr;
 #endif
 
-/// A fresh directory under $TMPDIR (or /tmp), removed with all it holds.
+/// Whether the tests and the tool are built for Windows.
+#ifdef _WIN32
+inline constexpr bool kWindows = true;
+#else
+inline constexpr bool kWindows = false;
+#endif
+
+/// Skips the rest of a test on Windows, where what it looks at does not
+/// exist (`why` says what is missing there). For test bodies, which include
+/// GoogleTest.
+#define QUILLMARK_SKIP_ON_WINDOWS(why) \
+  if (!::testing_util::kWindows) {     \
+  } else                               \
+    GTEST_SKIP() << "not on Windows: " << why
+
+/// Removes the tree at `path` with all it holds, rights taken away by a
+/// test and paths longer than the system takes in one call included.
+void RemoveTree(const std::string& path);
+
+/// Sets the variable `name` of this process's environment to `value`, or
+/// removes it where `value` is null.
+void SetEnvironment(const char* name, const char* value);
+
+/// Makes `path` a symbolic link to `target` (relative to the link's
+/// directory, or absolute), as an unprivileged user may on Windows 10 and
+/// Wine; false where it cannot be made.
+bool MakeLink(const std::string& target, const std::string& path);
+
+/// Makes `path` a named pipe; false where it cannot be made, as on Windows,
+/// whose file systems hold none.
+bool MakeFifo(const std::string& path);
+
+/// Sets the POSIX rights of `path` to `mode`; false where it cannot, as on
+/// Windows, which has no such rights.
+bool SetMode(const std::string& path, unsigned mode);
+
+/// Whether the tests run as root, whom no rights keep from reading.
+bool RunsAsRoot();
+
+/// A fresh directory, only its owner's, below the system's temporary one
+/// ($TMPDIR or /tmp on POSIX), removed with all it holds. Its path is in
+/// UTF-8.
 class TempDir {
  public:
   TempDir() {
-    const char* base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/quillmark-test-XXXXXX";
-    char* made = mkdtemp(tmpl.data());
-    if (made) path_ = made;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec) return;
+    std::random_device device;
+    std::mt19937_64 random(
+        (static_cast<uint64_t>(device()) << 32) ^ device() ^
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const fs::path made = base / ("quillmark-test-" + std::to_string(random() % 1000000000000));
+      if (!fs::create_directory(made, ec)) continue;
+      fs::permissions(made, fs::perms::owner_all, fs::perm_options::replace, ec);
+      const std::u8string name = made.u8string();
+      path_.assign(name.begin(), name.end());
+      return;
+    }
   }
   ~TempDir() {
-    if (path_.empty()) return;
-    // Make everything removable again (tests take rights away).
-    std::string cmd = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
-    if (system(cmd.c_str()) != 0) {
-    }
+    if (!path_.empty()) RemoveTree(path_);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -60,10 +104,10 @@ class TempDir {
 
 /// Writes `content` to `path`, creating the parent directories.
 inline void WriteFile(const std::string& path, const std::string& content) {
-  std::filesystem::path p(path);
+  const std::filesystem::path p(std::u8string(path.begin(), path.end()));
   std::error_code ec;
   if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
@@ -134,47 +178,34 @@ inline std::string StripLogPrefix(const std::string& err) {
 }
 
 /// Reads the pipes `outFd` and `errFd` into result->out and result->err
-/// until both end, then closes them. They may be non-blocking.
-inline void ReadToEnd(int outFd, int errFd, RunResult* result) {
-  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-  std::string* sinks[2] = {&result->out, &result->err};
-  int open = 2;
-  char buf[65536];
-  while (open > 0) {
-    if (poll(fds, 2, -1) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EAGAIN) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-}
+/// until both end, then closes them. They may be non-blocking. POSIX only.
+void ReadToEnd(int outFd, int errFd, RunResult* result);
 
 /// How RunQuillmarkAs starts the binary.
 struct RunAs {
   /// When true, the child drops its supplementary groups and takes `gid`
-  /// and `uid` before it starts the binary; only root can do that.
+  /// and `uid` before it starts the binary; only root can do that, and
+  /// only on POSIX.
   bool switchUser = false;
-  uid_t uid = 65534;  // nobody
-  gid_t gid = 65534;
-  /// SIGALRM ends the binary after this many seconds, so a run that blocks
-  /// ends with status 128 + SIGALRM instead of hanging the test.
+  unsigned uid = 65534;  // nobody
+  unsigned gid = 65534;
+  /// The binary is ended after this many seconds (on POSIX by SIGALRM), so
+  /// a run that blocks ends with status 128 + SIGALRM (14) instead of
+  /// hanging the test.
   unsigned timeoutSeconds = 60;
-  /// The binary to run.
+  /// The binary to run. On Windows a path from the root of the Unix file
+  /// system, as the build names it, is taken as one on Wine's drive Z:.
   std::string binary = QUILLMARK_BINARY;
   /// When not empty, standard output goes to this file (for example
-  /// /dev/full) instead of being captured.
+  /// /dev/full) instead of being captured; /dev/null is NUL on Windows.
   std::string stdoutPath = "";
   /// When not negative, the binary starts with a limit of
   /// kInheritedLimit descriptors (soft and hard), all of them open but
-  /// this many: as if its parent left it little room.
+  /// this many: as if its parent left it little room. POSIX only.
   int freeDescriptors = -1;
+  /// When true, the binary starts with no arguments at all, not even its
+  /// own path, and an empty environment. POSIX only.
+  bool noArguments = false;
 };
 
 /// The descriptor limit of RunAs::freeDescriptors.
@@ -185,58 +216,10 @@ inline constexpr int kInheritedLimit = 4096;
 inline constexpr int kCannotSwitchUser = 126;
 
 /// Runs the built quillmark in `dir` with `args` as `as` says, with its
-/// standard output and standard error captured.
-inline RunResult RunQuillmarkAs(const std::string& dir, const std::vector<std::string>& args,
-                                const RunAs& as) {
-  RunResult result;
-  int outPipe[2], errPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (as.stdoutPath.empty()) {
-      dup2(outPipe[1], 1);
-    } else {
-      int fd = open(as.stdoutPath.c_str(), O_WRONLY);
-      if (fd < 0) _exit(127);
-      dup2(fd, 1);
-    }
-    dup2(errPipe[1], 2);
-    close(outPipe[0]);
-    close(errPipe[0]);
-    if (as.switchUser &&
-        (setgroups(0, nullptr) != 0 || setgid(as.gid) != 0 || setuid(as.uid) != 0)) {
-      _exit(kCannotSwitchUser);
-    }
-    if (chdir(dir.c_str()) != 0) _exit(as.switchUser ? kCannotSwitchUser : 127);
-    if (as.freeDescriptors >= 0) {
-      // Every number below the limit open, then the highest ones closed.
-      const rlimit limit = {kInheritedLimit, kInheritedLimit};
-      const int null = open("/dev/null", O_RDONLY);
-      if (null < 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
-      for (int fd = 3; fd < kInheritedLimit; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && dup2(null, fd) != fd) _exit(127);
-      }
-      for (int k = 1; k <= as.freeDescriptors; ++k) close(kInheritedLimit - k);
-    }
-    std::vector<char*> argv;
-    std::string bin = as.binary;
-    argv.push_back(bin.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // The alarm stays set across exec.
-    alarm(as.timeoutSeconds);
-    execv(bin.c_str(), argv.data());
-    _exit(127);
-  }
-  close(outPipe[1]);
-  close(errPipe[1]);
-  ReadToEnd(outPipe[0], errPipe[0], &result);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
-}
+/// standard output and standard error captured. Status 127 where it could
+/// not be started (or `as` asks for what the system cannot do).
+RunResult RunQuillmarkAs(const std::string& dir, const std::vector<std::string>& args,
+                         const RunAs& as);
 
 /// Runs the built quillmark in `dir` with `args`, its streams captured. When
 /// `stdoutPath` is given, standard output goes to that file instead.

@@ -269,6 +269,7 @@ TEST(WriterTest, FlushesAfterLineWithoutTabAndAfterFormFeed) {
 }
 
 TEST(WriterTest, FailingOutput) {
+  QUILLMARK_SKIP_ON_WINDOWS("an Output writes to the standard streams alone");
   int fd = open("/dev/full", O_WRONLY);
   if (fd < 0) GTEST_SKIP() << "no /dev/full";
   {

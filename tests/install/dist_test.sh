@@ -4,7 +4,9 @@
 # binary archive holds (names, modes, owners, times, the committed files),
 # that its binary is static, stripped and hardened, and that it runs the
 # sample in an empty root, the aarch64 one under qemu-user, printing the
-# same bytes as the native build BUILD_DIR. Then makes the archives a second
+# same bytes as the native build BUILD_DIR; the same of the Windows .zip,
+# whose program runs under Wine where wine64 is installed (else that part is
+# skipped with a message). Then makes the archives a second
 # time, elsewhere, and compares their bytes.
 #
 #   tests/install/dist_test.sh DIST_DIR BUILD_DIR
@@ -43,9 +45,10 @@ archs=(x86_64 aarch64)
 
 # --- SHA256SUMS ------------------------------------------------------------
 
-want=$(printf '%s\n' "$name.tar.gz" "$name-aarch64-linux.tar.gz" "$name-x86_64-linux.tar.gz")
+want=$(printf '%s\n' "$name.tar.gz" "$name-aarch64-linux.tar.gz" "$name-x86_64-linux.tar.gz" \
+  "$name-x86_64-windows.zip")
 got=$(awk '{ print $2 }' "$dist/SHA256SUMS")
-check "SHA256SUMS names the three archives of $version" \
+check "SHA256SUMS names the four archives of $version" \
   "SHA256SUMS names: $(tr '\n' ' ' <<<"$got"), want: $(tr '\n' ' ' <<<"$want")" test "$got" = "$want"
 sums_hold() { (cd "$1" && sha256sum --quiet -c SHA256SUMS); }
 check "sha256sum -c SHA256SUMS" "sha256sum -c SHA256SUMS fails" sums_hold "$dist"
@@ -201,6 +204,59 @@ for arch in "${archs[@]}"; do
   check "$archive: the sample's parse by-user is not empty" "$archive: parse by-user printed nothing" \
     test -s "$scratch/$arch.parse-by-user.stdout"
 done
+
+# --- the Windows archive ---------------------------------------------------
+
+# Its entries with their Unix modes and times, one a line, in its order.
+zip_listing() {
+  python3 - "$1" <<'PY'
+import sys, zipfile
+for i in zipfile.ZipFile(sys.argv[1]).infolist():
+    print(i.filename, oct(i.external_attr >> 16), "%04d-%02d-%02d %02d:%02d:%02d" % i.date_time)
+PY
+}
+archive=$name-x86_64-windows
+top=$archive/
+# A zip holds times to the even second.
+stamp=$(date -u -d "@$((epoch - epoch % 2))" "+%Y-%m-%d %H:%M:%S")
+want=$(printf '%s\n' "$top 0o40755" "${top}CHANGELOG.md 0o100644" "${top}LICENSE 0o100644" \
+  "${top}README.md 0o100644" "${top}quillmark.exe 0o100755" | sed "s/\$/ $stamp/")
+got=$(zip_listing "$dist/$archive.zip")
+check "$archive.zip: the program, README, CHANGELOG, LICENSE in byte order, modes, the commit's time" \
+  "$archive.zip holds: $(diff <(echo "$want") <(echo "$got") | grep '^[<>]' | tr '\n' ' ')" \
+  test "$got" = "$want"
+mkdir -p "$scratch/windows"
+python3 -m zipfile -e "$dist/$archive.zip" "$scratch/windows"
+unpacked=$scratch/windows/$archive
+for file in README.md CHANGELOG.md LICENSE; do
+  check "$archive.zip: $file is the committed one" "$archive.zip: $file differs from the committed one" \
+    cmp -s "$unpacked/$file" <("${git[@]}" show "$commit:$file")
+done
+kind=$(file -b "$unpacked/quillmark.exe")
+check "$archive.zip: $kind" "$archive.zip: the program is: $kind" \
+  grep -qE "^PE32\+ executable \(console\) x86-64.*MS Windows" <<<"$kind"
+imports=$(x86_64-w64-mingw32-objdump -p "$unpacked/quillmark.exe" | sed -n 's/^\tDLL Name: //p')
+check "$archive.zip: static, it loads system DLLs alone ($(tr '\n' ' ' <<<"$imports"))" \
+  "$archive.zip: the program loads $(tr '\n' ' ' <<<"$imports")" \
+  test -z "$(grep -viE '^(kernel32|msvcrt|ntdll|advapi32|user32|shell32|ws2_32)\.dll$' <<<"$imports")"
+wine=$(command -v wine64 || command -v /usr/lib/wine/wine64 || true)
+if [ -z "$wine" ]; then
+  echo "skip: $archive.zip: no wine64 (scripts/install-deps windows); the program is not run"
+else
+  exe=$(cd "$unpacked" && pwd)/quillmark.exe
+  got=$(WINEDEBUG=-all "$wine" "$exe" version 2>&1)
+  check "$archive.zip: version prints $program_version under Wine" \
+    "$archive.zip: version prints '$got' under Wine, want '$program_version'" \
+    test "$got" = "$program_version"
+  (cd "$source_dir/examples/sample" && run_sample "$scratch/windows" env WINEDEBUG=-all "$wine" "$exe")
+  for cmd in parse-by-user export-json; do
+    for stream in stdout stderr; do
+      check "$archive.zip: ${cmd/-/ } under Wine: the native build's $stream and status" \
+        "$archive.zip: ${cmd/-/ } under Wine: $stream differs from the native build's" \
+        cmp -s "$scratch/native.$cmd.$stream" "$scratch/windows.$cmd.$stream"
+    done
+  done
+fi
 
 # --- the same bytes from a second run --------------------------------------
 
