@@ -125,4 +125,43 @@ TEST(TodoTest, EveryOrderIsAStableSort) {
   }
 }
 
+// By time the sort packs each key with its record's index into a word where
+// they fit, and sorts keys of two words where they do not: times of every
+// shape, on both sides of that line and of the index's widths.
+TEST(TodoTest, DateSortIsAStableSortOfEveryShapeOfTime) {
+  struct Case {
+    const char* what;
+    int64_t earliest, latest;  // seconds
+    bool fractions;
+  };
+  const Case kCases[] = {
+      {"one time", 1463165640, 1463165640, false},
+      {"whole seconds in a day", 1463097600, 1463184000, false},
+      {"whole seconds in the years 0000 to 9999", -62167219200, 253402300799, false},
+      {"fractions within a second", 1463165640, 1463165641, true},
+      {"fractions within a week", 1463097600, 1463702400, true},
+      {"fractions in the years 0000 to 9999", -62167219200, 253402300799, true},
+      {"every second a word holds", INT64_MIN, INT64_MAX, false},
+  };
+  std::mt19937_64 rng(13);
+  for (const Case& c : kCases) {
+    std::uniform_int_distribution<int64_t> seconds(c.earliest, c.latest);
+    for (size_t size : {1, 2, 255, 257, 70000}) {
+      quillmark::TextStorage messages;  // outlives the lists
+      std::vector<Todo> todos;
+      std::vector<quillmark::Timestamp> seen;  // repeated now and then
+      for (size_t i = 0; i < size; ++i) {
+        quillmark::Timestamp t{seconds(rng), 0};
+        if (c.fractions && rng() % 2 == 0) t.nanos = static_cast<int32_t>(rng() % 1000000000);
+        if (!seen.empty() && rng() % 4 == 0) t = seen[rng() % seen.size()];
+        seen.push_back(t);
+        todos.emplace_back("u", "f", messages.Add(std::to_string(i)), t, 1);
+      }
+      ExpectStableSort<quillmark::TimestampTodos>(
+          todos, [](const Todo& a, const Todo& b) { return a.Timestamp() < b.Timestamp(); },
+          c.what);
+    }
+  }
+}
+
 }  // namespace
