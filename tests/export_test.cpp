@@ -39,13 +39,14 @@ TEST(ExportTest, CsvField) {
 
 // Records, and beside them the same records as the library holds them.
 struct JsonRecords {
+  quillmark::TextStorage texts;  // the records' users and messages
   std::vector<Todo> todos;
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
 
   // The texts must outlive the object.
   void Add(const std::string& user, const std::string& file, const std::string& message,
            quillmark::Timestamp t, int64_t priority) {
-    todos.emplace_back(user, file, message, t, priority);
+    todos.push_back(quillmark::StoredTodo(texts, user, file, message, t, priority));
     std::string stamp = quillmark::LongForm(t).substr(0, 19);
     stamp[10] = 'T';
     nlohmann::ordered_json record;

@@ -26,9 +26,10 @@ struct Tracked {
 // backing that counts how often it is freed.
 quillmark::TodoList ListWithBacking(int* freed, std::string_view* user) {
   quillmark::TodoList list;
-  *user = list.storage.Add("someone");
   std::vector<quillmark::Todo> bucket;
-  bucket.emplace_back(*user, "f", "m", quillmark::Timestamp{0, 0}, 1);
+  bucket.push_back(
+      quillmark::StoredTodo(list.storage, "someone", "f", "m", quillmark::Timestamp{0, 0}, 1));
+  *user = bucket.back().User();
   list.Append(std::move(bucket));
   list.Hold(quillmark::Backing(freed, [](void* count) { ++*static_cast<int*>(count); }));
   return list;

@@ -13,6 +13,7 @@
 
 namespace {
 
+using quillmark::StoredTodo;
 using quillmark::Timestamp;
 using quillmark::Todo;
 using testing_util::FirstDifference;
@@ -39,6 +40,7 @@ std::string Listing(const std::vector<Todo>& todos) {
 }
 
 TEST(ParseTest, ListingMatchesTheWriter) {
+  quillmark::TextStorage texts;  // the records' users and messages
   // clang-format off
   const std::vector<std::string> kPlain = {
       "", "a", "dev", "bob", "x", "exactly8", "sixteen-chars-xx", "caf\xc3\xa9", "caf\xe9",
@@ -68,12 +70,13 @@ TEST(ParseTest, ListingMatchesTheWriter) {
       for (size_t i = 0; i < count; ++i) {
         const Timestamp t{seconds(rng),
                           rng() % 4 == 0 ? static_cast<int32_t>(rng() % 1000000000) : 0};
-        todos.emplace_back(plain(), plain(), plain(), t, static_cast<int64_t>(rng() % 10));
+        todos.push_back(
+            StoredTodo(texts, plain(), plain(), plain(), t, static_cast<int64_t>(rng() % 10)));
       }
       // The widest cell once, in any piece of the work.
       if (count > 0 && round % 2 == 0) {
         Todo& at = todos[rng() % count];
-        at = Todo(kWidest, at.File(), at.Message(), at.Timestamp(), at.Priority());
+        at = StoredTodo(texts, kWidest, at.File(), at.Message(), at.Timestamp(), at.Priority());
       }
       const std::string what = std::to_string(count) + " records, round " + std::to_string(round);
       std::string want = ThroughWriter(todos), got = Listing(todos);
@@ -84,13 +87,13 @@ TEST(ParseTest, ListingMatchesTheWriter) {
       const std::string_view special = kSpecial[rng() % kSpecial.size()];
       switch (rng() % 3) {
         case 0:
-          at = Todo(special, at.File(), at.Message(), at.Timestamp(), at.Priority());
+          at = StoredTodo(texts, special, at.File(), at.Message(), at.Timestamp(), at.Priority());
           break;
         case 1:
-          at = Todo(at.User(), special, at.Message(), at.Timestamp(), at.Priority());
+          at = StoredTodo(texts, at.User(), special, at.Message(), at.Timestamp(), at.Priority());
           break;
         default:
-          at = Todo(at.User(), at.File(), special, at.Timestamp(), at.Priority());
+          at = StoredTodo(texts, at.User(), at.File(), special, at.Timestamp(), at.Priority());
           break;
       }
       want = ThroughWriter(todos);
@@ -101,6 +104,7 @@ TEST(ParseTest, ListingMatchesTheWriter) {
 }
 
 TEST(ParseTest, StrayEscapeByteStaysInItsRow) {
+  quillmark::TextStorage texts;  // the records' users and messages
   // Rows of equal widths are laid out alike whichever block they fall in,
   // so a stray 0xFF must change its own row and no other. Two strays far
   // apart once made one cell of all the rows between them, and the rows
@@ -112,8 +116,8 @@ TEST(ParseTest, StrayEscapeByteStaysInItsRow) {
     std::vector<size_t> strayRows;
     for (size_t i = 0; i < n; ++i) {
       const bool odd = i == n / 4 || i == 3 * n / 4;
-      plain.emplace_back("dev", "src/a.cc", "fix it", t, 2);
-      stray.emplace_back("dev", "src/a.cc", odd ? "fix\377it" : "fix it", t, 2);
+      plain.push_back(StoredTodo(texts, "dev", "src/a.cc", "fix it", t, 2));
+      stray.push_back(StoredTodo(texts, "dev", "src/a.cc", odd ? "fix\377it" : "fix it", t, 2));
       if (odd) strayRows.push_back(i);
     }
     const std::string want = Listing(plain), got = Listing(stray);
@@ -141,6 +145,7 @@ TEST(ParseTest, StrayEscapeByteStaysInItsRow) {
 }
 
 TEST(ParseTest, ListingOfYearsOutsideFourDigits) {
+  quillmark::TextStorage texts;  // the records' users and messages
   // Files give only the years 0000 to 9999, whose long form is 29 bytes;
   // other times make a wider timestamp column, "-0001-12-31 ..." or
   // "10000-01-01 ...", and the streamed rows must pad for it as the writer
@@ -163,19 +168,23 @@ TEST(ParseTest, ListingOfYearsOutsideFourDigits) {
     const std::string what = quillmark::LongForm(outside);
     // Before, between and after records of four-digit years, and alone.
     std::vector<Todo> todos;
-    todos.emplace_back("dev", "a.cc", "alone", outside, 1);
+    todos.push_back(StoredTodo(texts, "dev", "a.cc", "alone", outside, 1));
     EXPECT_EQ(ThroughWriter(todos), Listing(todos)) << what;
     todos.clear();
     for (const Timestamp& inside : kInside) {
-      todos.emplace_back("dev", "a.cc", "inside", inside, 2);
-      todos.emplace_back("team", "b/c.cc", "outside", outside, 3);
+      todos.push_back(StoredTodo(texts, "dev", "a.cc", "inside", inside, 2));
+      todos.push_back(StoredTodo(texts, "team", "b/c.cc", "outside", outside, 3));
     }
     EXPECT_EQ(ThroughWriter(todos), Listing(todos)) << what;
   }
   // All of them in one table.
   std::vector<Todo> todos;
-  for (const Timestamp& t : kOutside) todos.emplace_back("dev", "a.cc", "outside", t, 1);
-  for (const Timestamp& t : kInside) todos.emplace_back("dev", "a.cc", "inside", t, 1);
+  for (const Timestamp& t : kOutside) {
+    todos.push_back(StoredTodo(texts, "dev", "a.cc", "outside", t, 1));
+  }
+  for (const Timestamp& t : kInside) {
+    todos.push_back(StoredTodo(texts, "dev", "a.cc", "inside", t, 1));
+  }
   EXPECT_EQ(ThroughWriter(todos), Listing(todos));
 }
 

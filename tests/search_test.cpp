@@ -519,7 +519,9 @@ void Grow(quillmark::Node* node, const std::string& path, int depth, std::mt1993
     slot.first = static_cast<uint32_t>(bucket.size());
     slot.count = static_cast<uint32_t>(rng() % 4);
     for (uint32_t k = 0; k < slot.count; ++k) {
-      bucket.emplace_back(kept, kept, "", quillmark::Timestamp{0, 0}, k);
+      // The path is the user too, with an empty message after it.
+      bucket.emplace_back(kept, kept.size(), kept, quillmark::IsPlainAscii(kept),
+                          quillmark::Timestamp{0, 0}, k);
       tree->walk.push_back(child + "#" + std::to_string(k));
     }
   }

@@ -6,18 +6,15 @@
 
 namespace quillmark {
 
-std::string_view TextStorage::Add(std::string_view text) {
-  if (text.empty()) return {};
-  if (text.size() > kBlockSize / 4) {
+char* TextStorage::Room(size_t size) {
+  if (size > kBlockSize / 4) {
     // A large text gets a block of its own; the current one keeps filling.
-    std::unique_ptr<char, Free> own(static_cast<char*>(std::malloc(text.size())));
+    std::unique_ptr<char, Free> own(static_cast<char*>(std::malloc(size)));
     if (!own) OutOfMemory();
-    std::memcpy(own.get(), text.data(), text.size());
-    std::string_view copy(own.get(), text.size());
     blocks.push_back(std::move(own));
-    return copy;
+    return blocks.back().get();
   }
-  if (text.size() > left) {
+  if (size > left) {
     // Not zeroed: every byte handed out is written first. Small pages: each
     // thread fills a block of its own, and a huge page for each would add
     // megabytes to a small run.
@@ -27,11 +24,26 @@ std::string_view TextStorage::Add(std::string_view text) {
     free = blocks.back().get();
     left = kBlockSize;
   }
-  std::memcpy(free, text.data(), text.size());
-  std::string_view copy(free, text.size());
-  free += text.size();
-  left -= text.size();
-  return copy;
+  char* room = free;
+  free += size;
+  left -= size;
+  return room;
+}
+
+std::string_view TextStorage::Add(std::string_view text) {
+  if (text.empty()) return {};
+  char* copy = Room(text.size());
+  std::memcpy(copy, text.data(), text.size());
+  return {copy, text.size()};
+}
+
+std::string_view TextStorage::Add(std::string_view first, std::string_view second) {
+  const size_t size = first.size() + second.size();
+  if (size == 0) return {};
+  char* copy = Room(size);
+  if (!first.empty()) std::memcpy(copy, first.data(), first.size());
+  if (!second.empty()) std::memcpy(copy + first.size(), second.data(), second.size());
+  return {copy, size};
 }
 
 void TextStorage::Absorb(TextStorage&& other) {

@@ -28,6 +28,9 @@ class TextStorage {
   /// Copies `text` into the storage and returns a view of the copy, valid
   /// until the storage that holds its block is destroyed.
   std::string_view Add(std::string_view text);
+  /// Copies `first` and, right after it, `second`, and returns a view of
+  /// both copies, valid as Add's.
+  std::string_view Add(std::string_view first, std::string_view second);
 
   /// Takes over all blocks of `other`, which is left empty. Views into
   /// `other` stay valid: they now point into this storage.
@@ -35,6 +38,9 @@ class TextStorage {
 
  private:
   static constexpr size_t kBlockSize = 1 << 20;
+  // Room for `size` > 0 bytes, to be written by the caller.
+  char* Room(size_t size);
+
   struct Free {
     void operator()(char* p) const { std::free(p); }
   };

@@ -1,5 +1,6 @@
 #include "report/terminal.h"
 
+#include <string>
 #include <vector>
 
 #include "base/terminal_text.h"
@@ -19,15 +20,19 @@ void EscapeTodosForTerminal(TodoList* list) {
   // Room for every copy first: the block must not move once referred to.
   std::vector<Todo> copies;
   copies.reserve(count);
-  auto escaped = [list](std::string_view text) {
+  auto escaped = [](std::string_view text) {
     return NeedsEscapes(text, Escapes::kTerminalRecord)
-               ? list->storage.Add(WithEscapes(text, Escapes::kTerminalRecord))
-               : text;
+               ? WithEscapes(text, Escapes::kTerminalRecord)
+               : std::string(text);
   };
   for (const Todo*& todo : refs) {
     if (!drives(*todo)) continue;
-    copies.emplace_back(escaped(todo->User()), escaped(todo->File()), escaped(todo->Message()),
-                        todo->Timestamp(), todo->Priority());
+    std::string_view file = todo->File();
+    if (NeedsEscapes(file, Escapes::kTerminalRecord)) {
+      file = list->storage.Add(WithEscapes(file, Escapes::kTerminalRecord));
+    }
+    copies.push_back(StoredTodo(list->storage, escaped(todo->User()), file,
+                                escaped(todo->Message()), todo->Timestamp(), todo->Priority()));
     todo = &copies.back();
   }
   list->Buckets().push_back(std::move(copies));

@@ -66,7 +66,8 @@ bool FileScanner::Record(std::string_view text, uint64_t lineStart, const FileHa
     *file = texts.Add(path);
     fileAscii = IsPlainAscii(*file);
   }
-  out->emplace_back(texts.Add(fields.user), *file, fileAscii, texts.Add(fields.message),
+  // The user and the message lie one after the other: one pointer serves both.
+  out->emplace_back(texts.Add(fields.user, fields.message), fields.user.size(), *file, fileAscii,
                     fields.timestamp, fields.priority);
   return true;
 }

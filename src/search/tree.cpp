@@ -105,6 +105,12 @@ SysError ListEntries(const FileHandle& dir, Node* node, std::vector<char>* scrat
   std::sort(node->entries.begin(), node->entries.end(), [node](const Entry& a, const Entry& b) {
     return ByteLess(node->Name(a), node->Name(b));
   });
+  // The room reserved for the listing is several times what its names and
+  // entries take (a listing's record is about three times its name), and
+  // the tree is kept to the end: it is cut to their size, a copy of a few
+  // hundred bytes a directory.
+  node->names.shrink_to_fit();
+  node->entries.shrink_to_fit();
   return error;
 }
 

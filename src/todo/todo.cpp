@@ -10,6 +10,14 @@ bool ByFile::Before(const Todo& a, const Todo& b) {
   return ByteLess(a.File(), b.File());
 }
 
+Todo StoredTodo(TextStorage& storage, std::string_view user, std::string_view file,
+                std::string_view message, quillmark::Timestamp timestamp, int64_t priority) {
+  user = user.substr(0, Todo::kMostText);
+  message = message.substr(0, Todo::kMostText);
+  return Todo(storage.Add(user, message), user.size(), file, IsPlainAscii(file), timestamp,
+              priority);
+}
+
 TodoList TodoList::Of(std::vector<Todo> records) {
   TodoList list;
   list.Append(std::move(records));

@@ -36,35 +36,32 @@ namespace quillmark {
 class Todo {
  public:
   Todo() = default;
-  /// The texts must outlive the record and its copies (see above). A user
-  /// or message is at most 65,535 bytes long, as a line is; longer ones are
-  /// cut.
-  Todo(std::string_view user, std::string_view file, std::string_view message,
+  /// A record whose user is the first `userSize` bytes of `texts` and whose
+  /// message is the rest: the two lie one after the other, so that one
+  /// pointer serves both. `fileAscii` is the IsPlainAscii of `file`: the
+  /// records of one file share its path, which is looked at once. The
+  /// texts must outlive the record and its copies (see above). The user is
+  /// at most 65,535 bytes long, as a line is; a longer message is cut.
+  Todo(std::string_view texts, size_t userSize, std::string_view file, bool fileAscii,
        quillmark::Timestamp timestamp, int64_t priority)
-      : Todo(user, file, IsPlainAscii(file), message, timestamp, priority) {}
-  /// As above, with `fileAscii` the IsPlainAscii of `file`: the
-  /// records of one file share its path, which is looked at once.
-  Todo(std::string_view user, std::string_view file, bool fileAscii, std::string_view message,
-       quillmark::Timestamp timestamp, int64_t priority)
-      : userData(user.data()),
+      : texts(texts.data()),
         fileData(file.data()),
-        messageData(message.data()),
         seconds(timestamp.seconds),
         nanos(timestamp.nanos),
         fileSize(static_cast<uint32_t>(file.size())),
-        userSize(Short(user.size())),
-        messageSize(Short(message.size())),
+        userSize(static_cast<uint16_t>(userSize)),
+        messageSize(Short(texts.size() - userSize)),
         priority(static_cast<int16_t>(priority)),
         ascii(static_cast<uint8_t>((IsPlainAscii(User()) ? kUserAscii : 0) |
                                    (fileAscii ? kFileAscii : 0) |
                                    (IsPlainAscii(Message()) ? kMessageAscii : 0))) {}
 
   /// The annotation's author, as written between "TODO(" and ")".
-  std::string_view User() const { return {userData, userSize}; }
+  std::string_view User() const { return {texts, userSize}; }
   /// The path relative to the working directory, parts joined by "/".
   std::string_view File() const { return {fileData, fileSize}; }
   /// The message with white space trimmed from both ends; may be empty.
-  std::string_view Message() const { return {messageData, messageSize}; }
+  std::string_view Message() const { return {texts + userSize, messageSize}; }
   quillmark::Timestamp Timestamp() const { return {seconds, nanos}; }
   /// The priority digit, 0 to 9; 1 is the most important.
   int64_t Priority() const { return priority; }
@@ -75,14 +72,16 @@ class Todo {
   static constexpr unsigned kUserAscii = 1, kFileAscii = 2, kMessageAscii = 4;
   unsigned AsciiTexts() const { return ascii; }
 
- private:
-  static uint16_t Short(size_t n) { return static_cast<uint16_t>(n < 0xFFFF ? n : 0xFFFF); }
+  /// The most bytes of a user or message.
+  static constexpr size_t kMostText = 0xFFFF;
 
-  // Pointers and sizes rather than views: a million records take 48 MB,
-  // not 64.
-  const char* userData = nullptr;
+ private:
+  static uint16_t Short(size_t n) { return static_cast<uint16_t>(n < kMostText ? n : kMostText); }
+
+  // One pointer for the user and the message, a pointer and a size for the
+  // path: a million records take 40 MB, not 64 as views would.
+  const char* texts = nullptr;  // the user, then at once the message
   const char* fileData = nullptr;
-  const char* messageData = nullptr;
   int64_t seconds = 0;
   int32_t nanos = 0;
   uint32_t fileSize = 0;
@@ -91,6 +90,14 @@ class Todo {
   int16_t priority = 0;
   uint8_t ascii = kUserAscii | kFileAscii | kMessageAscii;  // as the empty texts are
 };
+
+static_assert(sizeof(void*) != 8 || sizeof(Todo) == 40, "a record takes 40 bytes");
+
+/// A record whose user and message (each cut to Todo::kMostText bytes) are
+/// copied into `storage`, one after the other; `file` is not copied. For
+/// records made one at a time, outside the search.
+Todo StoredTodo(TextStorage& storage, std::string_view user, std::string_view file,
+                std::string_view message, quillmark::Timestamp timestamp, int64_t priority);
 
 /// References to records, in some order. Sized, they hold no values until
 /// they are written: lists of a million are made and filled at once, on all

@@ -1,6 +1,9 @@
 #include "todo/todo_sort.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <climits>
 #include <cstdint>
 #include <unordered_map>
 
@@ -49,8 +52,12 @@ void GroupSort(TodoRefs& refs, KeyOf keyOf, KeyLess less, bool descending) {
 
 }  // namespace
 
-void RadixSortByTime(TodoRefs& refs, bool descending) {
-  if (refs.empty()) return;
+namespace {
+
+// The stable sort by time of keys of 16 bytes, for times whose packed key
+// does not fit one word (see PackedSortByTime): a radix sort of the keys, a
+// byte a pass, least significant first.
+void WideSortByTime(TodoRefs& refs, bool descending) {
   struct Keyed {
     uint64_t seconds;  // biased, so that unsigned order is signed order
     uint32_t nanos;
@@ -84,9 +91,92 @@ void RadixSortByTime(TodoRefs& refs, bool descending) {
     for (const Keyed& k : keyed) other[count[byteOf(k, b)]++] = k;
     keyed.swap(other);
   }
+  other = {};
   TodoRefs sorted(refs.size());
   for (size_t i = 0; i < keyed.size(); ++i) sorted[i] = refs[keyed[i].index];
   refs = std::move(sorted);
+}
+
+// Sorts `words` stably by their bits [low, low + bits), a byte a pass,
+// least significant first; a byte that every word shares takes no pass.
+void SortByBits(std::vector<uint64_t>& words, int low, int bits) {
+  // Every pass's counts in one read of the words.
+  const int passes = (bits + 7) / 8;
+  std::vector<std::array<size_t, 256>> counts(static_cast<size_t>(passes));
+  for (uint64_t w : words) {
+    for (int p = 0; p < passes; ++p) ++counts[p][(w >> (low + 8 * p)) & 0xFF];
+  }
+  std::vector<uint64_t> other(words.size());
+  for (int p = 0; p < passes; ++p) {
+    const int shift = low + 8 * p;
+    std::array<size_t, 256>& count = counts[p];
+    if (count[(words[0] >> shift) & 0xFF] == words.size()) continue;
+    size_t at = 0;
+    for (size_t& c : count) {
+      const size_t k = c;
+      c = at;
+      at += k;
+    }
+    for (uint64_t w : words) other[count[(w >> shift) & 0xFF]++] = w;
+    words.swap(other);
+  }
+}
+
+// The stable sort by time in one word a record, where it fits: the time
+// less the earliest, in whole seconds (or, where any record has a fraction,
+// seconds and 30 bits of nanoseconds), above the record's index. Times in
+// whole seconds always fit for lists of up to 2^26 records, as the years
+// 0000 to 9999 span less than 2^38 seconds. Sorting the words by their key
+// bits, least significant byte first, each pass stable, sorts the records
+// stably: the index below decides nothing but is carried along. Half the
+// memory of WideSortByTime, and half the bytes moved a pass. False, with
+// `refs` unchanged, where the key does not fit.
+bool PackedSortByTime(TodoRefs& refs, bool descending) {
+  constexpr int kNanoBits = 30;  // 999,999,999 < 2^30
+  const size_t n = refs.size();
+  std::vector<uint64_t> words(n);
+  int64_t earliest = INT64_MAX, latest = INT64_MIN;
+  bool fractions = false;
+  for (size_t i = 0; i < n; ++i) {
+    const Timestamp t = refs[i]->Timestamp();
+    if (t.nanos < 0 || t.nanos >= (1 << kNanoBits)) return false;
+    fractions |= t.nanos != 0;
+    earliest = std::min(earliest, t.seconds);
+    latest = std::max(latest, t.seconds);
+    words[i] = static_cast<uint64_t>(t.seconds);
+  }
+  const int indexBits = std::bit_width(n - 1);
+  const uint64_t span = static_cast<uint64_t>(latest) - static_cast<uint64_t>(earliest);
+  const int keyBits = std::bit_width(span) + (fractions ? kNanoBits : 0);
+  if (indexBits + keyBits > 64) return false;
+  if (fractions) {
+    // The nanoseconds are read once more, only for such lists.
+    for (size_t i = 0; i < n; ++i) {
+      words[i] = (words[i] - static_cast<uint64_t>(earliest)) << kNanoBits |
+                 static_cast<uint64_t>(refs[i]->Timestamp().nanos);
+    }
+  } else {
+    for (uint64_t& w : words) w -= static_cast<uint64_t>(earliest);
+  }
+  // Later first: the complement of the key bits reverses the order of
+  // distinct keys and keeps equal keys equal.
+  const uint64_t mask = keyBits == 0 ? 0 : ~uint64_t{0} >> (64 - keyBits);
+  const uint64_t flip = descending ? mask : 0;
+  for (size_t i = 0; i < n; ++i) words[i] = ((words[i] ^ flip) << indexBits) | i;
+
+  SortByBits(words, indexBits, keyBits);
+  const uint64_t indexMask = indexBits == 0 ? 0 : ~uint64_t{0} >> (64 - indexBits);
+  TodoRefs sorted(n);
+  for (size_t i = 0; i < n; ++i) sorted[i] = refs[words[i] & indexMask];
+  refs = std::move(sorted);
+  return true;
+}
+
+}  // namespace
+
+void RadixSortByTime(TodoRefs& refs, bool descending) {
+  if (refs.empty()) return;
+  if (!PackedSortByTime(refs, descending)) WideSortByTime(refs, descending);
 }
 
 void GroupSortByUser(TodoRefs& refs, bool descending) {

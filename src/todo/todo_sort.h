@@ -25,6 +25,9 @@ void GroupSortByPriority(TodoRefs& refs, bool descending);
 /// `descending`: a radix sort of the keys, a byte a pass, least significant
 /// first, each pass stable; bytes that every key shares (most of them, for
 /// times that lie within a few years) take no pass. Linear in the records.
+/// Where the times less the earliest fit one word with the record's index
+/// (always, for whole seconds in the years 0000 to 9999), the sort takes
+/// 16 bytes a record beside `refs`, else 32.
 void RadixSortByTime(TodoRefs& refs, bool descending);
 
 /// By file: the runs of records of one file are sorted, on all cores, and
