@@ -68,15 +68,24 @@ bool WriteSparse(const std::string& path, const Layout& layout) {
   return close(fd) == 0 && ok;
 }
 
-// The candidate lines the scanner hands on for the file at `path`; with
-// `readWhole`, as if the file system had told of no holes.
-std::vector<reference::CandidateLine> Scan(const std::string& path, bool readWhole) {
+// How the scanner is told of the file: by its status, by a status that
+// shows no holes, or by none (a file opened without its size, read to a
+// short read).
+enum class Told { kStatus, kNoHoles, kNothing };
+
+// The candidate lines the scanner hands on for the file at `path`.
+std::vector<reference::CandidateLine> Scan(const std::string& path, Told told) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_GE(fd, 0) << path;
   FileHandle file(fd);
   FileStatus status;
   EXPECT_FALSE(quillmark::StatHandle(file, &status));
-  if (readWhole) status.allocated = status.size;
+  if (told == Told::kNoHoles) status.allocated = status.size;
+  if (told == Told::kNothing) {
+    status = FileStatus{};
+    status.type = quillmark::EntryType::kRegular;
+    status.sized = false;
+  }
   LineScanner scanner;
   std::vector<reference::CandidateLine> got;
   quillmark::SysError readError;
@@ -155,10 +164,13 @@ TEST(HolesTest, SparseFileGivesTheLinesOfItsZeros) {
     testing_util::WriteFile(dense / "f.txt", text);
 
     const auto want = reference::CandidateLines(text);
-    EXPECT_TRUE(want == Scan(sparse / "f.txt", false)) << layout.what;
+    EXPECT_TRUE(want == Scan(sparse / "f.txt", Told::kStatus)) << layout.what;
     // Where the system reports no holes (a status that shows none), the
     // zeros are read: the same lines.
-    EXPECT_TRUE(want == Scan(sparse / "f.txt", true)) << layout.what << ", read whole";
+    EXPECT_TRUE(want == Scan(sparse / "f.txt", Told::kNoHoles)) << layout.what << ", read whole";
+    // Opened without its size, the file is stat'ed once a read fills the
+    // buffer, and its holes skipped from there on.
+    EXPECT_TRUE(want == Scan(sparse / "f.txt", Told::kNothing)) << layout.what << ", no size";
 
     // A run gives the same bytes, the error line of a bad timestamp with it.
     const auto fromSparse = testing_util::RunQuillmark(sparse.path(), {"parse", "by-file"});
@@ -167,6 +179,46 @@ TEST(HolesTest, SparseFileGivesTheLinesOfItsZeros) {
     EXPECT_EQ(fromDense.out, fromSparse.out) << layout.what;
     EXPECT_EQ(fromDense.err, fromSparse.err) << layout.what;
   }
+}
+
+// A file read without its size ends at its first short read: the same
+// lines as a read to the size, for sizes on both sides of a read's.
+TEST(HolesTest, FileWithoutItsSizeIsReadToItsEnd) {
+  const size_t read = quillmark::kIoChunk;
+  for (size_t size : {size_t{0}, size_t{1}, read - 1, read, read + 1, 2 * read, 3 * read + 7}) {
+    std::string text;
+    while (text.size() < size) text += kNote + "\n" + Filler(50 + text.size() % 300);
+    text.resize(size);
+    TempDir dir;
+    testing_util::WriteFile(dir / "f.txt", text);
+    const auto want = reference::CandidateLines(text);
+    EXPECT_TRUE(want == Scan(dir / "f.txt", Told::kNothing)) << size << " bytes";
+    EXPECT_TRUE(want == Scan(dir / "f.txt", Told::kStatus)) << size << " bytes";
+  }
+}
+
+// Where the file system returns less than asked only at a file's end, and
+// the open needs no stat to tell a regular file, files are opened without
+// their sizes; elsewhere with them.
+TEST(HolesTest, OpenLeavesOutTheSizeOnlyWhereAShortReadIsTheEnd) {
+  TempDir dir;
+  testing_util::WriteFile(dir / "f.txt", "abc\n");
+  FileHandle top;
+  ASSERT_FALSE(quillmark::OpenDirectoryPath(dir.path(), &top));
+  const bool shortReadIsEnd = quillmark::ShortReadIsEnd(top);
+  FileHandle file;
+  FileStatus st;
+  ASSERT_FALSE(quillmark::OpenRegularFileAt(top, "f.txt", &file, &st, !shortReadIsEnd));
+  ASSERT_TRUE(file.IsOpen());
+  EXPECT_EQ(quillmark::EntryType::kRegular, st.type);
+  EXPECT_EQ(!shortReadIsEnd, st.sized);
+  if (st.sized) {
+    EXPECT_EQ(4u, st.size);
+  }
+  FileHandle again;
+  ASSERT_FALSE(quillmark::OpenRegularFileAt(top, "f.txt", &again, &st));
+  EXPECT_TRUE(st.sized) << "asked for, the size is had";
+  EXPECT_EQ(4u, st.size);
 }
 
 TEST(HolesTest, BadTimestampAfterHolesHasItsLineNumber) {

@@ -130,6 +130,10 @@ struct FileStatus {
   /// The bytes the file system holds for it (its blocks of 512 bytes): well
   /// below `size` in a sparse file, whose holes take none.
   uint64_t allocated = 0;
+  /// False where the status was had without asking the file system for
+  /// it (an open that tells the type alone, OpenRegularFileAt): `size` and
+  /// `allocated` are then 0, and not the file's.
+  bool sized = true;
 
   bool IsDevice() const {
     return type == EntryType::kCharDevice || type == EntryType::kBlockDevice;
@@ -163,8 +167,20 @@ SysError OpenFileAt(const FileHandle& dir, const char* name, bool followLink, Fi
 /// regular file, opened without waiting or taking a terminal, and kept only
 /// if the open file is the one stat'ed: a device put in its place between
 /// the stat and the open is opened then, its driver run, but never read.
+/// With `sizeNeeded` false, where the open itself told a regular file
+/// (the openat2 form), no stat follows it: *status holds the type alone
+/// and is not `sized`.
 SysError OpenRegularFileAt(const FileHandle& dir, const char* name, FileHandle* out,
-                           FileStatus* status);
+                           FileStatus* status, bool sizeNeeded = true);
+
+/// True where a regular file below the open directory `dir` may be read
+/// without its size: a read of one that returns fewer bytes than asked
+/// has reached its end (the local file systems that read through the page
+/// cache: ext2 to ext4, XFS, Btrfs, F2FS, tmpfs, overlayfs), and its open
+/// (OpenRegularFileAt) needs no stat to tell a regular file. False where a
+/// read may return less before the end (network and user-space file
+/// systems), and where the open stats anyway.
+bool ShortReadIsEnd(const FileHandle& dir);
 
 /// The descriptors OpenRegularFileAt holds at once while it runs, the one
 /// it returns included: 2 where it opens a bare path first, else 1.

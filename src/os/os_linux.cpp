@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 // glibc's context calls, which other C libraries lack (RunOnStack).
@@ -94,14 +95,20 @@ RegularOpenForm Form() {
   return static_cast<RegularOpenForm>(form);
 }
 
-// One call that opens nothing but a regular file; the stat after it is the
-// one the scan needs for the size.
+// One call that opens nothing but a regular file; the stat after it, where
+// asked for, gives the size.
 SysError OpenWithRegularFlag(const FileHandle& dir, const char* name, FileHandle* out,
-                             FileStatus* status) {
+                             FileStatus* status, bool sizeNeeded) {
   const long fd = OpenAt2(dir.Descriptor(), name, kOpenToRead | kRegularOnly);
   if (fd < 0) return errno == kWrongFileType ? SysError{} : LastError();
   FileHandle file(static_cast<int>(fd));
-  if (const SysError e = StatHandle(file, status)) return e;
+  if (sizeNeeded) {
+    if (const SysError e = StatHandle(file, status)) return e;
+  } else {
+    *status = FileStatus{};
+    status->type = EntryType::kRegular;
+    status->sized = false;
+  }
   *out = std::move(file);
   return {};
 }
@@ -140,16 +147,37 @@ SysError OpenThroughPath(const FileHandle& dir, const char* name, FileHandle* ou
 }  // namespace
 
 SysError OpenRegularFileAt(const FileHandle& dir, const char* name, FileHandle* out,
-                           FileStatus* status) {
+                           FileStatus* status, bool sizeNeeded) {
   switch (Form()) {
     case RegularOpenForm::kRegularFlag:
-      return OpenWithRegularFlag(dir, name, out, status);
+      return OpenWithRegularFlag(dir, name, out, status, sizeNeeded);
     case RegularOpenForm::kPathHandle:
       return OpenThroughPath(dir, name, out, status);
     case RegularOpenForm::kStatByName:
       break;
   }
   return OpenRegularByName(dir, name, out, status);
+}
+
+bool ShortReadIsEnd(const FileHandle& dir) {
+  if (Form() != RegularOpenForm::kRegularFlag) return false;
+  struct statfs fs;
+  if (fstatfs(dir.Descriptor(), &fs) != 0) return false;
+  // Their reads go through the page cache, which returns less than asked
+  // only at the end of the file (or on a fatal signal).
+  constexpr unsigned long kExt = 0xEF53, kXfs = 0x58465342, kBtrfs = 0x9123683E,
+                          kF2fs = 0xF2F52010, kTmpfs = 0x01021994, kOverlay = 0x794C7630;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case kExt:
+    case kXfs:
+    case kBtrfs:
+    case kF2fs:
+    case kTmpfs:
+    case kOverlay:
+      return true;
+    default:
+      return false;
+  }
 }
 
 int RegularFileOpenDescriptors() { return Form() == RegularOpenForm::kPathHandle ? 2 : 1; }

@@ -82,9 +82,12 @@ SysError OpenDirectoryBelow(const FileHandle& /*dir*/, const char* /*path*/, Fil
 
 // Without O_PATH, POSIX has only the stat before the open.
 SysError OpenRegularFileAt(const FileHandle& dir, const char* name, FileHandle* out,
-                           FileStatus* status) {
+                           FileStatus* status, bool /*sizeNeeded*/) {
   return OpenRegularByName(dir, name, out, status);
 }
+
+// The stat before the open gives the size anyway.
+bool ShortReadIsEnd(const FileHandle& /*dir*/) { return false; }
 
 int RegularFileOpenDescriptors() { return 1; }
 

@@ -55,6 +55,7 @@ void Fill(const struct stat& st, FileStatus* out) {
   out->device = static_cast<uint64_t>(st.st_dev);
   out->inode = static_cast<uint64_t>(st.st_ino);
   out->allocated = static_cast<uint64_t>(st.st_blocks) * 512;
+  out->sized = true;
 }
 
 }  // namespace

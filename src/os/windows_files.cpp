@@ -121,6 +121,7 @@ SysError Stat(HANDLE h, bool reparseIsLink, FileStatus* out) {
   out->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   // Holes are not asked for here (NextHole): the file counts as held whole.
   out->allocated = out->size;
+  out->sized = true;
   return {};
 }
 
@@ -165,7 +166,7 @@ SysError OpenDirectoryBelow(const FileHandle& /*dir*/, const char* /*path*/, Fil
 }
 
 SysError OpenRegularFileAt(const FileHandle& dir, const char* name, FileHandle* out,
-                           FileStatus* status) {
+                           FileStatus* status, bool /*sizeNeeded*/) {
   // A tree holds no device nodes or named pipes here: what a link might
   // lead to is told by the handle's type, and anything but a regular file
   // is closed unread.
@@ -175,6 +176,9 @@ SysError OpenRegularFileAt(const FileHandle& dir, const char* name, FileHandle* 
   if (status->type == EntryType::kRegular) *out = std::move(file);
   return {};
 }
+
+// The handle's type is asked for anyway, with the size beside it.
+bool ShortReadIsEnd(const FileHandle& /*dir*/) { return false; }
 
 int RegularFileOpenDescriptors() { return 1; }
 

@@ -73,7 +73,8 @@ bool FileScanner::Record(std::string_view text, uint64_t lineStart, const FileHa
 }
 
 bool FileScanner::ScanFile(const FileHandle& dir, const char* name, EntryType type,
-                           const std::string& path, std::vector<Todo>* out, std::string* err) {
+                           const std::string& path, std::vector<Todo>* out, std::string* err,
+                           bool shortReadIsEnd) {
   // Only a regular file is read. Named pipes may block or never end,
   // devices act on hardware or fail for reasons that say nothing about the
   // tree (an overlay's whiteouts are 0:0 devices), and sockets do not open:
@@ -92,7 +93,9 @@ bool FileScanner::ScanFile(const FileHandle& dir, const char* name, EntryType ty
   Descriptor file;
   FileStatus st;
   auto open = [&] {
-    return dirs.Open([&](FileHandle* f) { return OpenRegularFileAt(dir, name, f, &st); }, &file);
+    return dirs.Open(
+        [&](FileHandle* f) { return OpenRegularFileAt(dir, name, f, &st, !shortReadIsEnd); },
+        &file);
   };
   // Where the open holds a second descriptor while it runs, that one takes
   // a room of the budget too.
@@ -104,13 +107,13 @@ bool FileScanner::ScanFile(const FileHandle& dir, const char* name, EntryType ty
   // put in the place of a file, for one) yields no lines.
   if (!file.IsOpen()) return true;
   const FileHandle& fd = file.handle();
-  scannedBytes += st.size;
   std::string_view stored;
   auto record = [&](std::string_view text, uint64_t lineStart) {
     return Record(text, lineStart, fd, path, &stored, out, err);
   };
   SysError readError;
   const LineScanner::End end = lines.ScanFile(fd, st, std::ref(record), &readError);
+  scannedBytes += st.sized ? st.size : lines.LastRead();
   if (end == LineScanner::End::kReadFailed) {
     *err = ReadError(path, readError);
     return false;

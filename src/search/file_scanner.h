@@ -47,9 +47,11 @@ class FileScanner {
   /// when the file cannot be opened ("open PATH: reason"), a read of it
   /// fails ("read PATH: reason") or it holds a bad timestamp ("PATH:LINE:
   /// parsing time ..."). A function of the path alone: nothing else of the
-  /// search is read or changed.
+  /// search is read or changed. `shortReadIsEnd`: ShortReadIsEnd(dir),
+  /// where the file is opened without its size.
   [[nodiscard]] bool ScanFile(const FileHandle& dir, const char* name, EntryType type,
-                              const std::string& path, std::vector<Todo>* out, std::string* err);
+                              const std::string& path, std::vector<Todo>* out, std::string* err,
+                              bool shortReadIsEnd = false);
 
   /// Has the buffers of the scans, if it has not yet: false, with nothing
   /// taken, where there is no memory for them. A scan without them takes
@@ -57,8 +59,8 @@ class FileScanner {
   [[nodiscard]] bool TakeBuffers() { return lines.TakeBuffer(); }
   bool HasBuffers() const { return lines.HasBuffer(); }
 
-  /// The bytes of all regular files this scanner has scanned, by their
-  /// sizes when they were opened.
+  /// The bytes of all regular files this scanner has scanned: their sizes
+  /// when they were opened, or what was read of them.
   uint64_t scanned() const { return scannedBytes; }
 
   /// Room for the records of one task of this thread, kept between tasks.

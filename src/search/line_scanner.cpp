@@ -25,6 +25,7 @@ LineScanner::End LineScanner::ScanFile(const FileHandle& file, const FileStatus&
                                        const Sink& sink, SysError* readError) {
   // Only a file that holds a hole's worth of bytes fewer than its size is
   // asked where its holes are; any other costs this compare.
+  if (!status.sized) return ScanUnsized(file, sink, readError);
   if (status.allocated + kMinHole <= status.size) {
     return ScanSparse(file, status.size, sink, readError);
   }
@@ -84,6 +85,46 @@ LineScanner::End LineScanner::ScanSparse(const FileHandle& file, uint64_t size, 
     return n;
   };
   return ScanReader(std::ref(read), sink);
+}
+
+LineScanner::End LineScanner::ScanUnsized(const FileHandle& file, const Sink& sink,
+                                          SysError* readError) {
+  // Until a read fills the buffer, nothing is known but what was read; a
+  // short read is the end. A file that fills it is stat'ed: past its size
+  // nothing is read, and where it may hold holes they are skipped from
+  // here on, as ScanSparse skips them (the zeros of a hole read so far
+  // give the same lines).
+  uint64_t at = 0, size = UINT64_MAX, holeStart = UINT64_MAX, holeEnd = UINT64_MAX;
+  bool sized = false, ended = false;
+  auto read = [&](char* buf, size_t want) -> long {
+    if (ended || at >= size) return 0;
+    if (at == holeStart) {
+      skipTo = at = holeEnd;
+      FindHole(file, at, size, &holeStart, &holeEnd);
+      return 0;
+    }
+    want = static_cast<size_t>(std::min<uint64_t>(want, holeStart - at));
+    const long n = ReadAt(file, buf, want, at, readError);
+    if (n <= 0) return n;
+    at += static_cast<uint64_t>(n);
+    if (sized) return n;
+    FileStatus st;
+    if (static_cast<size_t>(n) < want) {
+      ended = true;
+    } else if (!StatHandle(file, &st)) {
+      sized = true;
+      size = std::max(st.size, at);
+      if (st.allocated + kMinHole <= st.size) {
+        FindHole(file, at, size, &holeStart, &holeEnd);
+      } else {
+        holeStart = holeEnd = size;
+      }
+    }
+    return n;
+  };
+  const End end = ScanReader(std::ref(read), sink);
+  lastRead = at;
+  return end;
 }
 
 namespace {

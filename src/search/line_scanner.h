@@ -77,8 +77,17 @@ class LineScanner {
   /// file whose allocated bytes say it may have one, is not read: it lies
   /// in a line too long to match, and the scan goes on after it with the
   /// same lines and line starts as if its zeros had been read.
+  ///
+  /// A status that is not `sized` (the file opened without a stat) is
+  /// learned as the file is read: a read that returns fewer bytes than
+  /// asked is its end, which the caller knows of the file's file system
+  /// (os/os.h's ShortReadIsEnd); where the first read fills the buffer,
+  /// the file is stat'ed then, and its holes, if it has any, skipped from
+  /// there on.
   End ScanFile(const FileHandle& file, const FileStatus& status, const Sink& sink,
                SysError* readError);
+  /// The bytes the last ScanFile read.
+  uint64_t LastRead() const { return lastRead; }
 
   /// The shortest hole that is skipped: the line that holds it is longer
   /// than kMaxLine.
@@ -96,6 +105,8 @@ class LineScanner {
   // Scans `file` from offset 0 by ReadAt, skipping the holes of at least
   // kMinHole that the system reports.
   End ScanSparse(const FileHandle& file, uint64_t size, const Sink& sink, SysError* readError);
+  // Scans `file`, whose size is not known, as ScanFile says.
+  End ScanUnsized(const FileHandle& file, const Sink& sink, SysError* readError);
 
   size_t readSize;
   // Not zeroed: only the pages that reads reach are ever touched.
@@ -103,6 +114,7 @@ class LineScanner {
   // Set by a reader that returned 0 at the start of a hole: the file
   // offset the scan goes on at, past the hole; 0 when none.
   uint64_t skipTo = 0;
+  uint64_t lastRead = 0;
 };
 
 }  // namespace quillmark

@@ -281,6 +281,7 @@ void Search::ListDir(Task& task, Worker& worker) {
     });
     if (!listed) {
       node->slots.resize(node->entries.size());
+      node->shortReadIsEnd = ShortReadIsEnd(self.handle());
       worker.entries += node->entries.size();
       made = TasksOf(node, self.handle(), options.pathOrder);
       // This thread keeps the first task for itself; the others may be
@@ -350,7 +351,7 @@ void Search::ScanFiles(Task& task, Worker& worker) {
       error = use.error();
     } else {
       ok = scanner.ScanFile(use.handle(), node->CName(k), node->entries[k].type, pathOf(k), bucket,
-                            &error);
+                            &error, node->shortReadIsEnd);
     }
     slot.count = static_cast<uint32_t>(bucket->size()) - slot.first;
     if (!ok) {

@@ -64,6 +64,9 @@ struct Node {
   // names (see NamesInPathOrder); a subdirectory that turns out to be a
   // file since keeps them so.
   bool namesInPathOrder = false;
+  // Set when listed where its files are read without their sizes
+  // (os/os.h's ShortReadIsEnd).
+  bool shortReadIsEnd = false;
   // Tasks queued or running that open paths in this directory; 0 once
   // none will, when every thread may close it.
   std::atomic<uint32_t> openTasks{0};
