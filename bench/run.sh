@@ -330,7 +330,7 @@ print(len(json.loads(text)["todos"]))') ||
     threads=${c#*|}
     printf '%s\t%s\t%s\t%s\n' "${c%%|*}" "$kb" "$faults" "${threads%%|*}" >>"$work/$name.rss"
   done
-  python3 "$repo/bench/report.py" "$work/$name.json" "$work/$name.rss" ${out_bytes:+"$out_bytes"}
+  python3 "$repo/bench/report.py" --records "$records" "$work/$name.json" "$work/$name.rss" ${out_bytes:+"$out_bytes"}
 
   # The thread sweep: quillmark and both floors on the first N cores this
   # script may run on, for each N.
@@ -349,7 +349,7 @@ print(len(json.loads(text)["todos"]))') ||
       --export-json "$work/$name.sweep.json" "${args[@]}" >"$work/$name.sweep.log" ||
       { cat "$work/$name.sweep.log" >&2; die "hyperfine failed on the sweep of $name"; }
     echo
-    python3 "$repo/bench/report.py" --sweep "$work/$name.sweep.json"
+    python3 "$repo/bench/report.py" --sweep --records "$records" "$work/$name.sweep.json"
   fi
   if [ -n "${BASE:-}" ]; then
     echo
