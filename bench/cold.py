@@ -23,8 +23,13 @@ over that of the command named "rg" in the same round, the median of those
 ratios ("x fl64", "x rg"); the median user and system time in nanoseconds
 per record (RECORDS, the records of the tree); the cores kept busy (user
 plus system over wall, medians); and the median and the least of the file
-system inputs in MB. A command whose least input is below half its median
-had a run that found part of the tree in the page cache: it is marked.
+system inputs in MB. Each cold run of a command reads the whole tree, so
+about as much as the others (though two commands may differ: readahead
+follows the way a program reads); a command with a run that read less than
+90% of its greatest found part of the tree in the page cache (another
+program read it after the drop): it is marked. The title line
+gives the machine's load average over the last minute before and after the
+rounds, as a sign of how much else was running.
 
 A command that exits non-zero, or a PREPARE that fails, stops the script
 with status 1.
@@ -39,6 +44,12 @@ import time
 
 DROP = "sync; echo 3 > /proc/sys/vm/drop_caches"
 BLOCK = 512  # the unit of ru_inblock
+COLD_SHARE = 0.9  # of a command's greatest input, the least a cold run reads
+
+
+def load_average():
+  with open("/proc/loadavg") as f:
+    return f.read().split()[0]
 
 
 def run_once(argv):
@@ -115,6 +126,7 @@ def print_table(commands, got, rounds, records):
     med = {k: statistics.median(r[k] for r in runs) for k in ("wall", "user", "system",
                                                                 "inblock")}
     least_in = min(r["inblock"] for r in runs)
+    most_in = max(r["inblock"] for r in runs)
     cells = []
     for base in (floor64, rg):
       x = round_ratio(rounds, name, base)
@@ -124,16 +136,17 @@ def print_table(commands, got, rounds, records):
         width, name, med["wall"], min(r["wall"] for r in runs), max(r["wall"] for r in runs),
         *cells, *per, (med["user"] + med["system"]) / med["wall"],
         med["inblock"] * BLOCK / 1e6, least_in * BLOCK / 1e6)
-    if least_in * 2 < med["inblock"]:
-      line += "  <- a run read under half the median: not cold"
+    if least_in < COLD_SHARE * most_in:
+      line += "  <- a run read under %d%% of another: partly warm" % (COLD_SHARE * 100)
     print(line)
 
 
 def main():
   opts, commands = parse_args(sys.argv[1:])
+  before = load_average()
   got, rounds = time_in_turns(commands, opts["runs"], opts["prepare"])
-  if opts["title"]:
-    print(opts["title"])
+  title = "load average %s before, %s after" % (before, load_average())
+  print("%s; %s" % (opts["title"], title) if opts["title"] else title)
   print_table(commands, got, rounds, opts["records"])
 
 
