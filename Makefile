@@ -135,9 +135,10 @@ clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD) $(PLATFORMS:%=build-%)
 
 # Benchmarks (minutes; not part of test or CI) and a quick run of the same script.
+# COLD=1: only the timings on a cold page cache, as root (bench/README.md).
 bench: build
 	@$(INSTALL_DEPS) bench
-	bench/run.sh
+	COLD='$(COLD)' bench/run.sh
 
 bench-smoke: build
 	@$(INSTALL_DEPS) bench

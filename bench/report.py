@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Prints the tables of one benchmark run.
 
-  report.py HYPERFINE_JSON RSS_TSV [OUTPUT_BYTES]
-  report.py --sweep HYPERFINE_JSON
+  report.py [--records N] HYPERFINE_JSON RSS_TSV [OUTPUT_BYTES]
+  report.py --sweep [--records N] HYPERFINE_JSON
 
 HYPERFINE_JSON is hyperfine's --export-json output; RSS_TSV holds one line
 "name<TAB>kilobytes<TAB>minor faults<TAB>threads" per command, the peak
 resident set size and the minor page faults of one extra run ("-" where not
 measured), and "1" for a command on one core or "all". OUTPUT_BYTES is the
-size of what `parse by-file` prints on the tree.
+size of what `parse by-file` prints on the tree. N is the number of records
+in the tree: with it, each row also gives its mean user and system time in
+nanoseconds per record ("user ns/r", "sys ns/r"), whatever the command.
 
 The commands named "floor" and "rg -j1" are the baselines of every row, and
 "floor --literal -jN" and "floor --literal -jN --own-tables" those of the
@@ -22,7 +24,9 @@ RSS over it.
 
 With --sweep, the commands are "parse by-file, N core(s)",
 "floor --literal -jN" and "floor --literal -jN --own-tables" for several N;
-it prints one line for each N.
+it prints one line for each N: for each of the three the median wall, the
+cores kept busy and, given --records, the user and system nanoseconds per
+record, then quillmark's wall over each floor's.
 """
 
 import json
@@ -49,7 +53,14 @@ def ratio(value, base):
   return "%.2f" % (value / base) if base else "-"
 
 
-def table(json_path, rss_path, out_bytes):
+def per_record(result, records):
+  """Mean user and system time of a result in ns per record, as two cells."""
+  if not records:
+    return ["-", "-"]
+  return ["%.0f" % (result[k] * 1e9 / records) for k in ("user", "system")]
+
+
+def table(json_path, rss_path, out_bytes, records):
   with open(json_path) as f:
     results = json.load(f)["results"]
   rss = {}
@@ -71,9 +82,9 @@ def table(json_path, rss_path, out_bytes):
   own_base = floor_own["median"] if floor_own else None
 
   width = max(len(r["command"]) for r in results)
-  head = "%-*s %9s %9s %9s %8s %8s %8s %8s %6s %10s %10s" % (
+  head = "%-*s %9s %9s %9s %8s %8s %8s %8s %6s %9s %9s %10s %10s" % (
       width, "command", "median s", "min s", "max s", "x floor", "x rg -j1", "x fl -jN",
-      "x fl own", "cores", "peak RSS", "minor flt")
+      "x fl own", "cores", "user ns/r", "sys ns/r", "peak RSS", "minor flt")
   print(head)
   print("-" * len(head))
   for r in results:
@@ -82,10 +93,10 @@ def table(json_path, rss_path, out_bytes):
     kb = rss.get(name)
     peak = "%.1f MiB" % (kb / 1024) if kb is not None else "-"
     flt = faults.get(name)
-    line = "%-*s %9.3f %9.3f %9.3f %8s %8s %8s %8s %6.1f %10s %10s" % (
+    line = "%-*s %9.3f %9.3f %9.3f %8s %8s %8s %8s %6.1f %9s %9s %10s %10s" % (
         width, name, r["median"], r["min"], r["max"], ratio(r["median"], floor),
         ratio(r["median"], rg), ratio(r["median"], all_base) if on_all else "",
-        ratio(r["median"], own_base) if on_all else "", busy(r), peak,
+        ratio(r["median"], own_base) if on_all else "", busy(r), *per_record(r, records), peak,
         flt if flt is not None else "-")
     if name in ("floor", "floor --literal") and one_core and r["median"] > one_core:
       line += "  <- slower than %s: no floor here" % ONE_CORE
@@ -113,7 +124,7 @@ def table(json_path, rss_path, out_bytes):
           out_bytes / 1048576, "; ".join(ratios)))
 
 
-def sweep(json_path):
+def sweep(json_path, records):
   with open(json_path) as f:
     results = json.load(f)["results"]
   rows = {}
@@ -122,10 +133,14 @@ def sweep(json_path):
       m = pattern.match(r["command"])
       if m:
         rows.setdefault(int(m.group(1)), {})[kind] = r
-  print("thread sweep: median wall s, and cores busy ((user + system) / wall)")
-  head = "%7s %14s %6s %14s %6s %14s %6s %8s %8s" % (
-      "threads", "parse by-file", "cores", "floor -jN", "cores", "fl own tables", "cores",
-      "x fl -jN", "x fl own")
+  print("thread sweep: median wall s, cores busy ((user + system) / wall)" +
+        (", and user and system ns per record (%d records)" % records if records else ""))
+  cell = "%7s %5s %6s %6s"
+  width = len(cell % ("", "", "", ""))
+  print("%7s  " % "" + "  ".join(("-- %s " % title).ljust(width, "-") for title in (
+      "parse by-file", "floor -jN", "floor -jN own tables")))
+  head = ("%7s  " + "  ".join([cell] * 3) + " %8s %8s") % (
+      "threads", *(["wall", "cores", "usr/r", "sys/r"] * 3), "x fl -jN", "x fl own")
   print(head)
   print("-" * len(head))
   for n in sorted(rows):
@@ -133,18 +148,26 @@ def sweep(json_path):
     cells = []
     for kind in ("parse", "shared", "own"):
       r = row.get(kind)
-      cells += ["%.3f" % r["median"], "%.1f" % busy(r)] if r else ["-", "-"]
+      cells += (["%.3f" % r["median"], "%.1f" % busy(r), *per_record(r, records)]
+                if r else ["-"] * 4)
     parse = row.get("parse")
     over = [ratio(parse["median"], row[k]["median"]) if parse and k in row else "-"
             for k in ("shared", "own")]
-    print("%7d %14s %6s %14s %6s %14s %6s %8s %8s" % (n, *cells, *over))
+    print(("%7d  " + "  ".join([cell] * 3) + " %8s %8s") % (n, *cells, *over))
 
 
 def main():
-  if len(sys.argv) == 3 and sys.argv[1] == "--sweep":
-    sweep(sys.argv[2])
-  elif len(sys.argv) in (3, 4) and not sys.argv[1].startswith("-"):
-    table(sys.argv[1], sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else None)
+  args = sys.argv[1:]
+  is_sweep = bool(args) and args[0] == "--sweep"
+  if is_sweep:
+    args = args[1:]
+  records = None
+  if len(args) > 1 and args[0] == "--records" and args[1].isdigit():
+    records, args = int(args[1]), args[2:]
+  if is_sweep and len(args) == 1:
+    sweep(args[0], records)
+  elif not is_sweep and len(args) in (2, 3) and not args[0].startswith("-"):
+    table(args[0], args[1], int(args[2]) if len(args) > 2 else None, records)
   else:
     sys.exit(__doc__.strip())
 

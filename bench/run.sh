@@ -18,6 +18,13 @@
 #                 one against: each quillmark command of the table must print
 #                 the same bytes with both, and is then timed with both in
 #                 turns (bench/ab.py), RUNS pairs, A this binary, B the base
+#   COLD          1: time on a cold page cache instead, and nothing else:
+#                 on the small tree and the kernel tree (or large), on all
+#                 cores and on the first 4, quillmark, the floor with one
+#                 thread a core and with 64 threads, and rg, the page cache
+#                 dropped before every run (bench/cold.py); RUNS rounds in
+#                 turns (default 3; 2 with --smoke). Needs root to drop the
+#                 cache: otherwise it says so and exits with status 0
 #
 # Before timing, each corpus is checked: the records that `export csv` and
 # `export json` report must equal ripgrep's count of matching lines and,
@@ -32,7 +39,7 @@ smoke=0
 for arg in "$@"; do
   case "$arg" in
     --smoke) smoke=1 ;;
-    -h|--help) sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,37p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench: unknown argument '$arg'" >&2; exit 2 ;;
   esac
 done
@@ -44,12 +51,30 @@ die() { echo "bench: $*" >&2; exit 1; }
 note() { echo "bench: $*" >&2; }
 # Quotes one word for the shell and for hyperfine's own word splitting.
 q() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
+# The first N cores this script may run on, as a list for taskset -c.
+first_cpus() {
+  python3 -c 'import os, sys
+print(",".join(map(str, sorted(os.sched_getaffinity(0))[:int(sys.argv[1])])))' "$1"
+}
 
 for tool in hyperfine python3 g++ cmake taskset; do
   command -v "$tool" >/dev/null || die "$tool is missing; run scripts/install-deps bench"
 done
 have_rg=0; command -v rg >/dev/null && have_rg=1
 have_time=0; [ -x /usr/bin/time ] && have_time=1
+
+# The cold mode drops the page cache before every run, which only root may do.
+cold=0
+if [ "${COLD:-}" = 1 ]; then
+  cold=1
+  drop='sync; echo 3 > /proc/sys/vm/drop_caches'
+  if ! sh -c "$drop" 2>/dev/null; then
+    echo "bench: the cold mode needs root to drop the page cache ($drop); skipped"
+    exit 0
+  fi
+elif [ -n "${COLD:-}" ]; then
+  die "COLD is '$COLD'; 1 or nothing"
+fi
 
 BIN=${BIN:-${BUILD:-build}/quillmark}
 [ -x "$BIN" ] || die "no quillmark binary at $BIN; build it first (make build)"
@@ -72,7 +97,7 @@ if [ "$smoke" = 1 ]; then
   RUNS=${RUNS:-2}
   cache=$work
 else
-  RUNS=${RUNS:-5}
+  RUNS=${RUNS:-$([ "$cold" = 1 ] && echo 3 || echo 5)}
   cache=${CORPUS_CACHE:-bench/corpus}
   mkdir -p "$cache"
   cache=$(cd "$cache" && pwd)
@@ -103,14 +128,17 @@ has "quillmark export: json" export json && have_json=1 || have_json=0
 [ "$have_parse" = 1 ] || note "$BIN has no 'parse' yet; its runs are left out"
 [ "$have_csv$have_json" = 11 ] || note "$BIN lacks 'export csv' or 'export json'; those runs and checks are left out"
 
-# Corpora: name, then the generator's arguments.
+# Corpora: name, then the generator's arguments. Cold, only the tree of
+# small files and the kernel's (or large): what opening files costs and
+# what reading bytes costs.
 corpora=()
 if [ "$smoke" = 1 ]; then
-  corpora+=("synthetic|synthetic --out $work/synthetic --files 2000 --annotations 10000")
+  [ "$cold" = 1 ] ||
+    corpora+=("synthetic|synthetic --out $work/synthetic --files 2000 --annotations 10000")
   corpora+=("small|small --out $work/small --files 2000 --annotations 10000")
   corpora+=("large|large --out $work/large --files 300 --bytes 30000000 --annotations 600")
 else
-  corpora+=("synthetic|synthetic --cache $cache")
+  [ "$cold" = 1 ] || corpora+=("synthetic|synthetic --cache $cache")
   corpora+=("small|small --cache $cache")
   tarball=/usr/src/linux-source-6.1.tar.xz
   if [ -f "$tarball" ]; then
@@ -126,22 +154,59 @@ fi
 sweep=()
 declare -A sweep_cpus=()
 read -r -a wanted <<<"${SWEEP-1 2 4 8 $(nproc)}"
+[ "$cold" = 0 ] || wanted=()
 for n in "${wanted[@]}"; do
   [[ $n =~ ^[1-9][0-9]*$ ]] || die "SWEEP holds '$n', not a thread count"
   [ "$n" -le "$(nproc)" ] && [ -z "${sweep_cpus[$n]:-}" ] || continue
   sweep+=("$n")
-  sweep_cpus[$n]=$(python3 -c 'import os, sys
-print(",".join(map(str, sorted(os.sched_getaffinity(0))[:int(sys.argv[1])])))' "$n")
+  sweep_cpus[$n]=$(first_cpus "$n")
 done
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 echo "machine: $(nproc) cores, ${cpu:-unknown cpu}, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo)"
 echo "binary:  $BIN ($(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo '?')$(git -C "$repo" diff --quiet HEAD -- src 2>/dev/null || echo ', src modified'))"
 echo "tools:   $(hyperfine --version)$([ "$have_rg" = 1 ] && echo ", $(rg --version | sed -n 1p)")"
-echo "runs:    $RUNS timed after 1 warm-up, page cache warm; one-thread rows pinned to core $PIN"
+if [ "$cold" = 1 ]; then
+  # The cold rows: all cores, and the first 4 where there are more.
+  cold_cores=("$(nproc)")
+  [ "$(nproc)" -le 4 ] || cold_cores+=(4)
+  echo "runs:    $RUNS rounds in turns, page cache dropped before every run ($drop); on ${cold_cores[*]} cores"
+else
+  echo "runs:    $RUNS timed after 1 warm-up, page cache warm; one-thread rows pinned to core $PIN"
+fi
 if [ ${#sweep[@]} -gt 0 ]; then
   echo "sweep:   ${sweep[*]} threads, on the first that many cores (taskset -c ${sweep_cpus[${sweep[-1]}]})"
 fi
+
+# cold_tree RECORDS: the cold rows of the corpus $name, in the current
+# directory, on each count N of cold_cores, pinned to the first N cores:
+# quillmark, the floor with one thread a core and with 64 threads (more
+# reads in flight than cores, as a scanner that waits on the disk might
+# keep), and rg on its default threads; in turns, the page cache dropped
+# before every run.
+cold_tree() {
+  local records=$1 n cpus on args
+  for n in "${cold_cores[@]}"; do
+    cpus=$(first_cpus "$n")
+    on="taskset -c $cpus"
+    args=()
+    if [ "$have_parse" = 1 ]; then
+      args+=(-n "parse by-file" "$on $(q "$BIN") parse by-file")
+    fi
+    args+=(-n "floor --literal -j$n --own-tables" "$on $(q "$floor") --literal -j $n --own-tables")
+    if [ "$n" != 64 ]; then
+      args+=(-n "floor --literal -j64 --own-tables" "$on $(q "$floor") --literal -j 64 --own-tables")
+    fi
+    if [ "$have_rg" = 1 ]; then
+      args+=(-n "rg" "$on rg -uuu -c $(q "$pattern")")
+    fi
+    note "timing $((${#args[@]} / 3)) commands cold on $n cores on $name, $RUNS rounds"
+    echo
+    python3 "$repo/bench/cold.py" --runs "$RUNS" --records "$records" --prepare "$drop" \
+      --title "cold, $n core$([ "$n" = 1 ] || echo s) (taskset -c $cpus), $records records" \
+      "${args[@]}" || die "the cold timing failed on $name"
+  done
+}
 
 status=0
 for entry in "${corpora[@]}"; do
@@ -195,24 +260,33 @@ print(len(json.loads(text)["todos"]))') ||
   if [ -z "$csv_count" ]; then
     echo "records: quillmark check skipped, the binary has no export yet"
   fi
+  # The tree's records, the divisor of the times per record.
+  records=${csv_count:-${rg_count:-$want}}
   # The size of the listing is the yardstick of the memory figures.
   out_bytes=""
-  if [ "$have_parse" = 1 ]; then
+  if [ "$have_parse" = 1 ] && [ "$cold" = 0 ]; then
     sum=$("$BIN" parse by-file | cksum) || die "quillmark parse by-file failed on $name"
     out_bytes=${sum##* }
   fi
 
   # The floor on all threads must see what it sees on one, with either
-  # kind of descriptor table.
+  # kind of descriptor table, and cold also on 64 threads.
   cores=$(nproc)
   seen=$("$floor" --literal)
-  for mode in "" " --own-tables"; do
-    # shellcheck disable=SC2086  # the mode is one word or none
-    got=$("$floor" --literal -j "$cores"$mode) || die "floor --literal -j $cores$mode failed on $name"
-    [ "$got" = "$seen" ] ||
-      die "floor --literal -j $cores$mode saw '$got' on $name, one thread '$seen'"
+  checks=("-j $cores" "-j $cores --own-tables")
+  [ "$cold" = 0 ] || checks+=("-j 64 --own-tables")
+  for check in "${checks[@]}"; do
+    # shellcheck disable=SC2086  # the options are split on purpose
+    got=$("$floor" --literal $check) || die "floor --literal $check failed on $name"
+    [ "$got" = "$seen" ] || die "floor --literal $check saw '$got' on $name, one thread '$seen'"
   done
-  echo "floor:  $seen (the same on one thread and on $cores, either table)"
+  echo "floor:  $seen (the same on one thread and on $cores, either table$([ "$cold" = 0 ] ||
+    echo ', and on 64 threads'))"
+  if [ "$cold" = 1 ]; then
+    cold_tree "$records"
+    cd "$repo"
+    continue
+  fi
 
   # The commands, as name|threads|command line: first those on one thread,
   # all on core $PIN, then those on all cores. quillmark scans on one thread
@@ -256,7 +330,7 @@ print(len(json.loads(text)["todos"]))') ||
     threads=${c#*|}
     printf '%s\t%s\t%s\t%s\n' "${c%%|*}" "$kb" "$faults" "${threads%%|*}" >>"$work/$name.rss"
   done
-  python3 "$repo/bench/report.py" "$work/$name.json" "$work/$name.rss" ${out_bytes:+"$out_bytes"}
+  python3 "$repo/bench/report.py" --records "$records" "$work/$name.json" "$work/$name.rss" ${out_bytes:+"$out_bytes"}
 
   # The thread sweep: quillmark and both floors on the first N cores this
   # script may run on, for each N.
@@ -275,7 +349,7 @@ print(len(json.loads(text)["todos"]))') ||
       --export-json "$work/$name.sweep.json" "${args[@]}" >"$work/$name.sweep.log" ||
       { cat "$work/$name.sweep.log" >&2; die "hyperfine failed on the sweep of $name"; }
     echo
-    python3 "$repo/bench/report.py" --sweep "$work/$name.sweep.json"
+    python3 "$repo/bench/report.py" --sweep --records "$records" "$work/$name.sweep.json"
   fi
   if [ -n "${BASE:-}" ]; then
     echo
@@ -313,7 +387,7 @@ for n in 1 2 4 "$(nproc)"; do
   [ "$n" -le "$(nproc)" ] && [[ " ${chain_cores[*]} " != *" $n "* ]] && chain_cores+=("$n")
 done
 for entry in "${chains[@]}"; do
-  [ "$have_parse" = 1 ] || break
+  { [ "$have_parse" = 1 ] && [ "$cold" = 0 ]; } || break
   name=${entry%%|*}
   # shellcheck disable=SC2086  # the generator's arguments are split on purpose
   dir=$(python3 bench/gen_corpus.py ${entry#*|} | tail -n 1)
@@ -327,8 +401,7 @@ for entry in "${chains[@]}"; do
   echo "records: $got"
   args=()
   for n in "${chain_cores[@]}"; do
-    on="taskset -c $(python3 -c 'import os, sys
-print(",".join(map(str, sorted(os.sched_getaffinity(0))[:int(sys.argv[1])])))' "$n")"
+    on="taskset -c $(first_cpus "$n")"
     args+=(-n "parse by-file, $n core$([ "$n" = 1 ] || echo s)" "$on $(q "$BIN") parse by-file")
   done
   note "timing parse by-file on ${chain_cores[*]} cores on $name, $RUNS runs each"
@@ -341,8 +414,7 @@ print(",".join(map(str, sorted(os.sched_getaffinity(0))[:int(sys.argv[1])])))' "
       die "parse by-file prints other bytes with the base on $name"
     echo "against the base $BASE: A this binary, B the base, $RUNS pairs in turns"
     for n in "${chain_cores[@]}"; do
-      cpus=$(python3 -c 'import os, sys
-print(",".join(map(str, sorted(os.sched_getaffinity(0))[:int(sys.argv[1])])))' "$n")
+      cpus=$(first_cpus "$n")
       python3 "$repo/bench/ab.py" --runs "$RUNS" --name "parse by-file, $n core$([ "$n" = 1 ] || echo s)" -- \
         taskset -c "$cpus" "$BIN" parse by-file -- taskset -c "$cpus" "$BASE" parse by-file
     done
@@ -353,7 +425,7 @@ done
 # Memory of one file's scan: a 1 GiB sparse file (NUL bytes but for an
 # annotation at its end) must take no more than the read buffer and the
 # line cap, whatever its size.
-if [ "$have_parse" = 1 ] && [ "$have_time" = 1 ]; then
+if [ "$have_parse" = 1 ] && [ "$have_time" = 1 ] && [ "$cold" = 0 ]; then
   sparse=$work/sparse
   mkdir -p "$sparse"
   truncate -s 1G "$sparse/big"
