@@ -65,15 +65,17 @@ std::vector<std::string> RandomNames(size_t count, size_t longest, const std::st
   return listed;
 }
 
-TEST(TreeTest, SortByNameIsByteOrderForEveryShapeOfListing) {
+// A listing to sort: what it shows, and its names in the order listed.
+struct Case {
+  const char* what;
+  std::function<std::vector<std::string>()> names;
+};
+
+std::vector<Case> ListingShapes() {
   // Bytes above 0x7f sort after ASCII, and control bytes before it, as
   // unsigned bytes do; the key pads a short name with zeros, below them all.
-  const std::string bytes = std::string("aAbZz09._-~\x01\x1f") + "\x80\xc3\xa9\xff";
-  struct Case {
-    const char* what;
-    std::function<std::vector<std::string>()> names;
-  };
-  const std::vector<Case> cases = {
+  static const std::string bytes = std::string("aAbZz09._-~\x01\x1f") + "\x80\xc3\xa9\xff";
+  return {
       {"a few, compared whole", [&] { return RandomNames(50, 12, bytes, "", 1); }},
       {"just below the keyed sort", [&] { return RandomNames(1023, 12, bytes, "", 2); }},
       {"at the keyed sort", [&] { return RandomNames(1024, 12, bytes, "", 3); }},
@@ -126,7 +128,10 @@ TEST(TreeTest, SortByNameIsByteOrderForEveryShapeOfListing) {
          return names;
        }},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(TreeTest, SortByNameIsByteOrderForEveryShapeOfListing) {
+  for (const Case& c : ListingShapes()) {
     SCOPED_TRACE(c.what);
     const std::vector<std::string> names = c.names();
     std::vector<std::string> want = names;
