@@ -6,6 +6,7 @@
   gen_corpus.py large     (--cache DIR | --out DIR) [--files N] [--bytes N] [--annotations N]
   gen_corpus.py linux     (--cache DIR | --out DIR) [--tarball PATH] [--annotations N]
   gen_corpus.py chain     (--cache DIR | --out DIR) [--depth N]
+  gen_corpus.py flat      (--cache DIR | --out DIR) [--files N] [--annotations N] [--dirs N]
 
 synthetic: many small files of several languages in a nested project tree,
     about five annotations a file, a few near misses that must not match, some
@@ -21,6 +22,13 @@ chain: one directory a level, each holding only the next (and, every 1,000
     levels, a file with one annotation), --depth levels deep (20,000 by
     default): a walk with one directory at a time to take, whose paths are
     far longer than a system call takes.
+flat: --files small files (1,000,000 by default) in --dirs directories
+    directly below the root (1 by default: all in one), file i in directory
+    i // (files / dirs) and named by i, so the walk meets them in the order of
+    i; each file's bytes depend on i and --files/--annotations alone, never
+    on --dirs, so that one huge directory and the same files spread over
+    many give the same records (by other paths). Each dir count is a kind of
+    its own in the cache (flat<dirs>).
 
 Every annotation written is a line that the TODO pattern matches and whose
 timestamp is a valid YYYY-MM-DDThh:mm, so a tool run over the tree never
@@ -603,6 +611,42 @@ def inject_one(job):
   return count
 
 
+# ------------------------------------------------------------------- flat
+
+FLAT_FAMILIES = [f for f, _ in FAMILY_WEIGHTS]
+FLAT_WEIGHTS = [w for _, w in FAMILY_WEIGHTS]
+
+
+def write_flat(job):
+  root, index, files, dirs, annotations = job
+  rng = random.Random("%d:flat:%d" % (SEED, index))
+  family = rng.choices(FLAT_FAMILIES, FLAT_WEIGHTS)[0]
+  sh = SHAPES["small"]
+  lines = min(sh["high"], max(sh["low"], int(rng.lognormvariate(sh["mu"], sh["sigma"]))))
+  # The annotations spread evenly, the first files taking what is left over.
+  todos = annotations // files + (1 if index < annotations % files else 0)
+  data = source_file(rng, family, lines, todos)
+  name = "f%07d%s" % (index, LANGS[family][0][0] or ".mk")
+  if dirs > 1:
+    name = os.path.join("d%04d" % (index // -(-files // dirs)), name)
+  with open(os.path.join(root, name), "wb") as f:
+    f.write(data)
+  return len(data)
+
+
+def build_flat(out, args):
+  if args.files < 1 or not 1 <= args.dirs <= min(args.files, 10000):
+    raise SystemExit("gen_corpus: flat takes 1 to min(files, 10000) dirs")
+  per = -(-args.files // args.dirs)
+  if args.dirs > 1:
+    for d in range(-(-args.files // per)):
+      os.mkdir(os.path.join(out, "d%04d" % d))
+  sizes = pool_map(write_flat, [(out, i, args.files, args.dirs, args.annotations)
+                                for i in range(args.files)])
+  return {"files": args.files, "bytes": sum(sizes), "annotations": args.annotations,
+          "dirs": args.dirs}
+
+
 # ------------------------------------------------------------------ chain
 
 CHAIN_NOTE_EVERY = 1000
@@ -704,7 +748,7 @@ def key_for(args):
 
 def main():
   parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-  parser.add_argument("kind", choices=["synthetic", "small", "large", "linux", "chain"])
+  parser.add_argument("kind", choices=["synthetic", "small", "large", "linux", "chain", "flat"])
   where = parser.add_mutually_exclusive_group(required=True)
   where.add_argument("--cache", help="cache directory; the tree goes below it")
   where.add_argument("--out", help="exact output directory (must not exist)")
@@ -713,16 +757,18 @@ def main():
   parser.add_argument("--annotations", type=int)
   parser.add_argument("--tarball", default="/usr/src/linux-source-6.1.tar.xz")
   parser.add_argument("--depth", type=int, help="chain: the levels of the chain")
+  parser.add_argument("--dirs", type=int, help="flat: the directories the files are spread over")
   args = parser.parse_args()
-  defaults = {"synthetic": (200_000, None, 1_000_000, None),
-              "small": (200_000, None, 1_000_000, None),
-              "large": (80_000, 1_300_000_000, 50_000, None),
-              "linux": (None, None, 50_000, None),
-              "chain": (None, None, None, 20_000)}[args.kind]
-  for name, value in zip(("files", "bytes", "annotations", "depth"), defaults):
+  defaults = {"synthetic": (200_000, None, 1_000_000, None, None),
+              "small": (200_000, None, 1_000_000, None, None),
+              "large": (80_000, 1_300_000_000, 50_000, None, None),
+              "linux": (None, None, 50_000, None, None),
+              "chain": (None, None, None, 20_000, None),
+              "flat": (1_000_000, None, 5_000_000, None, 1)}[args.kind]
+  for name, value in zip(("files", "bytes", "annotations", "depth", "dirs"), defaults):
     if getattr(args, name) is None:
       setattr(args, name, value)
-  kind = "chain%d" % args.depth if args.kind == "chain" else args.kind
+  kind = {"chain": "chain%s" % args.depth, "flat": "flat%s" % args.dirs}.get(args.kind, args.kind)
 
   if args.cache:
     out = os.path.join(os.path.abspath(args.cache), "%s-%s" % (kind, key_for(args)))
@@ -750,7 +796,7 @@ def main():
     remove_tree(tmp)
   print("gen_corpus: building %s corpus in %s" % (args.kind, out), file=sys.stderr)
   build = {"synthetic": build_synthetic, "small": build_synthetic, "large": build_large,
-           "linux": build_linux, "chain": build_chain}[args.kind]
+           "linux": build_linux, "chain": build_chain, "flat": build_flat}[args.kind]
   if args.kind != "linux":
     os.makedirs(tmp)
   manifest = build(tmp, args)

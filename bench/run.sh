@@ -25,6 +25,12 @@
 #                 dropped before every run (bench/cold.py); RUNS rounds in
 #                 turns (default 3; 2 with --smoke). Needs root to drop the
 #                 cache: otherwise it says so and exits with status 0
+#   SCALE         1: instead of the corpora, the walk at scale (bench/README.md,
+#                 Scale): the small tree at 200,000 and 2,000,000 files, and
+#                 1,000,000 files in one directory and in 1,000, and the
+#                 ratios asked of them; SCALE_CACHE is where those trees live
+#                 (default: CORPUS_CACHE/scale; a tmpfs keeps them warm);
+#                 with --smoke, trees of a hundredth of the size
 #
 # Before timing, each corpus is checked: the records that `export csv` and
 # `export json` report must equal ripgrep's count of matching lines and,
@@ -39,7 +45,7 @@ smoke=0
 for arg in "$@"; do
   case "$arg" in
     --smoke) smoke=1 ;;
-    -h|--help) sed -n '2,37p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,38p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench: unknown argument '$arg'" >&2; exit 2 ;;
   esac
 done
@@ -207,6 +213,46 @@ cold_tree() {
       "${args[@]}" || die "the cold timing failed on $name"
   done
 }
+# The walk at scale: parse by-file and export csv on ten times the small
+# tree, and on one huge directory against the same files in 1,000, timed
+# in turns (bench/scale.py); then nothing else.
+if [ "${SCALE:-0}" = 1 ]; then
+  if [ "$smoke" = 1 ]; then
+    # A hundredth of each tree, in the temporary directory: the harness
+    # only.
+    scale_args=("small --out $work/s1 --files 2000 --annotations 10000"
+                "small --out $work/s2 --files 20000 --annotations 100000"
+                "flat --out $work/f1 --files 10000 --annotations 50000 --dirs 1"
+                "flat --out $work/f2 --files 10000 --annotations 50000 --dirs 100")
+    scale_names=("small 2,000" "small 20,000" "1 dir x 10,000" "100 dirs x 100")
+  else
+    scale_cache=${SCALE_CACHE:-$cache/scale}
+    # The two small trees are of one kind, so each has a cache of its own.
+    scale_args=("small --cache $scale_cache/200k"
+                "small --cache $scale_cache/2m --files 2000000 --annotations 10000000"
+                "flat --cache $scale_cache --dirs 1"
+                "flat --cache $scale_cache --dirs 1000")
+    scale_names=("small 200,000" "small 2,000,000" "1 dir x 1,000,000" "1,000 dirs x 1,000")
+  fi
+  scale_trees=()
+  for i in "${!scale_args[@]}"; do
+    # shellcheck disable=SC2086  # the generator's arguments are split on purpose
+    tree=$(python3 bench/gen_corpus.py ${scale_args[$i]} | tail -n 1)
+    want=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["annotations"])' "$tree.json")
+    got=$(cd "$tree" && "$BIN" export csv 2>"$work/err" | tail -n +4 | wc -l) ||
+      die "quillmark export csv failed on $tree: $(cat "$work/err")"
+    [ "$got" = "$want" ] || die "COUNT MISMATCH on $tree: quillmark found $got records, the generator wrote $want"
+    echo "${scale_names[$i]}: $tree, $got records"
+    scale_trees+=(--tree "${scale_names[$i]}=$tree")
+  done
+  for command in "parse by-file" "export csv"; do
+    echo
+    python3 bench/scale.py --runs "$RUNS" --bin "$BIN" --command "$command" "${scale_trees[@]}" \
+      --ratio "${scale_names[1]} over ${scale_names[0]}:${scale_names[1]}/${scale_names[0]}:10.5:rss" \
+      --ratio "${scale_names[2]} over ${scale_names[3]}:${scale_names[2]}/${scale_names[3]}:1.1"
+  done
+  exit 0
+fi
 
 status=0
 for entry in "${corpora[@]}"; do

@@ -1,6 +1,11 @@
 #include "search/tree.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "os/os.h"
 
@@ -99,12 +104,110 @@ class NodeSink : public EntrySink {
 
 }  // namespace
 
+namespace {
+
+// From this many entries, names are sorted by keys of eight of their bytes
+// (SortKeyed) rather than by comparing them whole: a huge directory, listed
+// on one thread while the others wait for its files, spends that long
+// chasing the names of a comparison sort through memory.
+constexpr size_t kKeyedSort = 1024;
+
+// An entry with eight bytes of its name, big-endian, for the keyed sort.
+struct Keyed {
+  uint64_t key;
+  uint32_t entry;
+};
+
+// The bytes of the name from `from`, eight, as a big-endian number; past
+// its end, zeros, which come before every byte of a name.
+uint64_t KeyAt(std::string_view name, size_t from) {
+  uint64_t key = 0;
+  for (size_t i = from; i < from + 8; ++i) {
+    key = key << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+  }
+  return key;
+}
+
+// Sorts keys[begin, end) by key, stably: a pass a byte, least significant
+// first, and no pass for a byte that every key shares. `room` is as long
+// as `keys`.
+void RadixSort(std::vector<Keyed>& keys, std::vector<Keyed>& room, size_t begin, size_t end) {
+  std::array<std::array<uint32_t, 256>, 8> counts{};
+  for (size_t i = begin; i < end; ++i) {
+    for (size_t b = 0; b < 8; ++b) counts[b][(keys[i].key >> (8 * b)) & 0xff]++;
+  }
+  const size_t n = end - begin;
+  Keyed* from = keys.data() + begin;
+  Keyed* to = room.data() + begin;
+  for (size_t b = 0; b < 8; ++b) {
+    std::array<uint32_t, 256>& count = counts[b];
+    if (count[(from->key >> (8 * b)) & 0xff] == n) continue;
+    uint32_t at = 0;
+    for (uint32_t& c : count) at += std::exchange(c, at);
+    for (size_t i = 0; i < n; ++i) to[count[(from[i].key >> (8 * b)) & 0xff]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != keys.data() + begin) std::copy(from, from + n, keys.data() + begin);
+}
+
+// Sorts keys[begin, end), whose names share their first `from` bytes, by
+// the bytes of those names: by the next eight, then each run that shares
+// those by the rest, keyed again while it is long.
+void SortKeyed(const Node& node, std::vector<Keyed>& keys, std::vector<Keyed>& room, size_t begin,
+               size_t end, size_t from) {
+  auto byName = [&node](const Keyed& a, const Keyed& b) {
+    return ByteLess(node.Name(a.entry), node.Name(b.entry));
+  };
+  // Skips what the names share beyond `from`: a common stem of numbered
+  // files would leave the key nothing to tell apart.
+  const std::string_view first = node.Name(keys[begin].entry);
+  size_t shared = first.size();
+  for (size_t i = begin + 1; i < end && shared > from; ++i) {
+    const std::string_view name = node.Name(keys[i].entry);
+    size_t k = from;
+    while (k < shared && k < name.size() && name[k] == first[k]) ++k;
+    shared = k;
+  }
+  from = shared;
+  for (size_t i = begin; i < end; ++i) keys[i].key = KeyAt(node.Name(keys[i].entry), from);
+  RadixSort(keys, room, begin, end);
+  for (size_t i = begin; i < end;) {
+    size_t j = i + 1;
+    while (j < end && keys[j].key == keys[i].key) ++j;
+    // Names that end within the key are whole in it, and the run of one
+    // such is one name; a long run of longer names is keyed further on.
+    if (j - i >= kKeyedSort && node.Name(keys[i].entry).size() > from + 8) {
+      SortKeyed(node, keys, room, i, j, from + 8);
+    } else if (j - i > 1) {
+      std::sort(keys.begin() + static_cast<std::ptrdiff_t>(i),
+                keys.begin() + static_cast<std::ptrdiff_t>(j), byName);
+    }
+    i = j;
+  }
+}
+
+}  // namespace
+
+void SortByName(Node* node) {
+  std::vector<Entry>& entries = node->entries;
+  if (entries.size() < kKeyedSort) {
+    std::sort(entries.begin(), entries.end(), [node](const Entry& a, const Entry& b) {
+      return ByteLess(node->Name(a), node->Name(b));
+    });
+    return;
+  }
+  std::vector<Keyed> keys(entries.size()), room(entries.size());
+  for (uint32_t i = 0; i < entries.size(); ++i) keys[i].entry = i;
+  SortKeyed(*node, keys, room, 0, keys.size(), 0);
+  std::vector<Entry> sorted(entries.size());
+  for (size_t i = 0; i < keys.size(); ++i) sorted[i] = entries[keys[i].entry];
+  entries = std::move(sorted);
+}
+
 SysError ListEntries(const FileHandle& dir, Node* node, std::vector<char>* scratch) {
   NodeSink sink(node);
   const SysError error = ReadDirectory(dir, scratch, &sink);
-  std::sort(node->entries.begin(), node->entries.end(), [node](const Entry& a, const Entry& b) {
-    return ByteLess(node->Name(a), node->Name(b));
-  });
+  SortByName(node);
   // The room reserved for the listing is several times what its names and
   // entries take (a listing's record is about three times its name), and
   // the tree is kept to the end: it is cut to their size, a copy of a few

@@ -100,6 +100,12 @@ bool NamesInPathOrder(const Node& node);
 /// than any stack. `root` itself stays, without children.
 void FreeChildren(Node* root);
 
+/// Sorts the entries of `node` by the bytes of their names. Names are
+/// unique in a directory, so the order is the one any sort by ByteLess
+/// gives; a long listing is sorted by keys of the names' bytes, in time
+/// linear in the bytes that tell them apart.
+void SortByName(Node* node);
+
 /// Reads all entries of the open directory `dir` (not "." and "..") into
 /// `node`, sorted by the bytes of their names; fails as a read that failed
 /// part way, with `node` holding the entries read before it. `scratch` is
