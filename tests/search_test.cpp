@@ -226,10 +226,6 @@ std::string Outcome(const TempDir& dir, int threads) {
 }
 
 TEST(SearchTest, AnyNumberOfThreadsGivesTheSameOutcome) {
-  if (testing_util::kEmulator && testing_util::kWindows) {
-    GTEST_SKIP() << "a link to a file made with CreateSymbolicLinkW under "
-                 << testing_util::kEmulator << " is not listed as the file it names";
-  }
   TempDir dir;
   for (int d = 0; d < 12; ++d) {
     for (int f = 0; f < 40; ++f) {
@@ -244,7 +240,10 @@ TEST(SearchTest, AnyNumberOfThreadsGivesTheSameOutcome) {
       testing_util::WriteFile(dir / "d" + std::to_string(d) + "/f" + std::to_string(f), content);
     }
   }
-  ASSERT_TRUE(testing_util::MakeLink("f3", dir / "d2/f3-link"));
+  // Where links can be made (Wine's CreateSymbolicLinkW makes none), one
+  // to a file, read as the file.
+  const bool linked = testing_util::MakeLink("f3", dir / "d2/f3-link");
+  ASSERT_TRUE(linked || testing_util::kWindows);
   // Where the file system has named pipes, one that no one writes to.
   ASSERT_TRUE(testing_util::MakeFifo(dir / "d4/pipe") || testing_util::kWindows);
   // One thread is the reference.
@@ -254,13 +253,15 @@ TEST(SearchTest, AnyNumberOfThreadsGivesTheSameOutcome) {
   };
   const std::string clean = Outcome(dir, 1);
   ASSERT_EQ("ok\n", clean.substr(0, 3));
-  ASSERT_NE(std::string::npos, clean.find("u2|d2/f3-link|file 3"));
+  if (linked) {
+    ASSERT_NE(std::string::npos, clean.find("u2|d2/f3-link|file 3"));
+  }
   expectSame(clean);
 
   // Two failures: the one first in walk order decides, whatever the
   // threads finish first.
   testing_util::WriteFile(dir / "d3/f17", TodoLine("dev) bad 2016-05-13T18:54:00 1\n"));
-  ASSERT_TRUE(testing_util::MakeLink("nowhere", dir / "d9/f0-dangling"));
+  ASSERT_TRUE(testing_util::MakeLink("nowhere", dir / "d9/f0-dangling") || !linked);
   const std::string failing = Outcome(dir, 1);
   EXPECT_EQ("error: d3/f17:1: parsing time \"2016-05-13T18:54:00\": extra text \":00\"\n", failing);
   expectSame(failing);
@@ -273,7 +274,9 @@ TEST(SearchTest, AnyNumberOfThreadsGivesTheSameOutcome) {
 
   testing_util::WriteFile(dir / "d3/f17", "");
   const std::string dangling = Outcome(dir, 1);
-  EXPECT_EQ("error: open d9/f0-dangling: no such file or directory\n", dangling);
+  if (linked) {
+    EXPECT_EQ("error: open d9/f0-dangling: no such file or directory\n", dangling);
+  }
   expectSame(dangling);
 }
 

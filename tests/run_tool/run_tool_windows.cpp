@@ -90,7 +90,10 @@ bool MakeLink(const std::string& target, const std::string& path) {
     if (c == L'/') c = L'\\';
   }
   const DWORD flags = (dir ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | 2 /* unprivileged */;
-  return CreateSymbolicLinkW(link.wstring().c_str(), wideTarget.c_str(), flags) != 0;
+  // Wine's CreateSymbolicLinkW says it made the link and makes nothing:
+  // a link is made only if it is there afterwards.
+  return CreateSymbolicLinkW(link.wstring().c_str(), wideTarget.c_str(), flags) != 0 &&
+         GetFileAttributesW(link.wstring().c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool MakeFifo(const std::string& /*path*/) { return false; }

@@ -188,6 +188,10 @@ TEST(WindowsTest, LinkToDirectoryOutsideTheTreeIsNotEntered) {
     GTEST_SKIP() << "no symbolic link to a directory could be made (error " << GetLastError()
                  << ")";
   }
+  // Wine's CreateSymbolicLinkW says it made the link and makes nothing.
+  if (GetFileAttributesW((tree + L"\\out").c_str()) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "the system said it made a symbolic link and made none (Wine)";
+  }
   const ToolRun run = RunTool(tree, L"parse by-file");
   ASSERT_EQ(0u, run.status);
   EXPECT_EQ(std::vector<std::string>{"here.c"}, ListedFiles(run.out));
