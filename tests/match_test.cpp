@@ -210,6 +210,37 @@ TEST(MatchTest, LinesWithoutMatch) {
   }
 }
 
+// The matcher reads a line from its end in windows of a few dozen bytes:
+// a timestamp, and digit runs that are none, at every distance from the
+// line's end and from the marker, so that they meet every window edge.
+TEST(MatchTest, DigitRunsAtEveryDistanceFromTheEnds) {
+  const std::string kStamps[] = {"2016-05-13T18:54 3", "201605131854 3", "20160513185412:30-7",
+                                 "2016-05-13T18:5 3"};
+  // What fills the message and the text after the stamp: no digits, lone
+  // digits, runs of four and more, and near misses of a timestamp.
+  const std::string kFillers[] = {"x", " 1", "12345 ", "2016-05-13T18:5 ", "9"};
+  auto cut = [](const std::string& filler, size_t size) {
+    std::string s;
+    while (s.size() < size) s += filler;
+    return s.substr(0, size);
+  };
+  int matched = 0;
+  for (const std::string& stamp : kStamps) {
+    for (const std::string& filler : kFillers) {
+      for (size_t before = 1; before < 64; before += 3) {
+        for (size_t after = 0; after < 110; ++after) {
+          const std::string line =
+              TodoLine("dev)") + cut(filler, before) + stamp + cut(filler, after);
+          Groups g;
+          if (MatchBoth(line, &g)) ++matched;
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+  EXPECT_GT(matched, 10000);
+}
+
 // Random lines built from the pieces that steer the pattern, so that every
 // branch of the hand-written matcher meets RE2 many times.
 TEST(MatchTest, AgreesWithRegexOnGeneratedLines) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -139,6 +140,44 @@ TEST(TimestampTest, LongFormOfAnyTime) {
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(c.want, quillmark::LongForm(c.t)) << c.t.seconds << "s " << c.t.nanos << "ns";
+  }
+}
+
+// Each day, counted one by one from 0000-01-01 with the calendar's own
+// rules, is the time the parser makes of its text, and the long forms print
+// that day back: through the first 400-year cycle, two centuries around the
+// epoch and the last 400 years of the four-digit range, at a time of day
+// that changes from day to day.
+TEST(TimestampTest, EveryDayRoundTrips) {
+  auto daysIn = [](int year, int month) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = year % 400 == 0 || (year % 4 == 0 && year % 100 != 0);
+    return month == 2 && leap ? 29 : kDays[month - 1];
+  };
+  int year = 0, month = 1, day = 1;
+  int64_t midnight = -62167219200;  // 0000-01-01T00:00:00Z
+  for (int64_t count = 0; year <= 9999; ++count) {
+    if (year <= 400 || (year >= 1900 && year < 2100) || year >= 9600) {
+      const int hour = static_cast<int>(count % 24), minute = static_cast<int>(count % 60);
+      char text[32], longForm[64], rfc3339[64];
+      std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d", year, month, day, hour, minute);
+      std::snprintf(longForm, sizeof longForm, "%04d-%02d-%02d %02d:%02d:00 +0000 UTC", year, month,
+                    day, hour, minute);
+      std::snprintf(rfc3339, sizeof rfc3339, "%04d-%02d-%02dT%02d:%02d:00Z", year, month, day, hour,
+                    minute);
+      Timestamp t;
+      std::string err, json;
+      ASSERT_TRUE(quillmark::ParseTimestamp(text, &t, &err)) << text << ": " << err;
+      ASSERT_EQ(midnight + hour * 3600 + minute * 60, t.seconds) << text;
+      ASSERT_EQ(longForm, quillmark::LongForm(t)) << text;
+      quillmark::AppendRfc3339(t, &json);
+      ASSERT_EQ(rfc3339, json) << text;
+    }
+    midnight += 86400;
+    if (++day > daysIn(year, month)) {
+      day = 1;
+      if (++month > 12) month = 1, ++year;
+    }
   }
 }
 

@@ -1,6 +1,12 @@
 #include "todo/match.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/utf8.h"
 #include "os/os.h"
@@ -56,6 +62,9 @@ class Tail {
  public:
   explicit Tail(std::string_view line)
       : s(reinterpret_cast<const unsigned char*>(line.data())), n(line.size()), line(line) {}
+
+  const unsigned char* Bytes() const { return s; }
+  size_t Size() const { return n; }
 
   // Tries the tail at q; on success sets the end of the timestamp group and
   // the offset of the priority digit.
@@ -128,9 +137,7 @@ class Tail {
     return true;
   }
 
-  size_t CharLen(size_t at) const {
-    return s[at] < 0x80 ? 1 : Utf8CharLength(line.substr(at));
-  }
+  size_t CharLen(size_t at) const { return s[at] < 0x80 ? 1 : Utf8CharLength(line.substr(at)); }
 
   const unsigned char* s;
   size_t n;
@@ -138,6 +145,56 @@ class Tail {
 };
 
 inline bool IsLower(unsigned char c) { return c >= 'a' && c <= 'z'; }
+
+// The bytes a window of RightmostTail takes: the bits of its digits and of
+// the three bytes after it fit in one word.
+constexpr size_t kDigitWindow = 48;
+
+// Bit i set where p[i] is a digit, for the `len` <= kDigitWindow bytes at p.
+uint64_t DigitBits(const unsigned char* p, size_t len) {
+  uint64_t bits = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
+  for (; i + 16 <= len; i += 16) {
+    const __m128i v = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), zero);
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(v, nine), v);
+    bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(digit))) << i;
+  }
+#endif
+  for (; i < len; ++i) bits |= static_cast<uint64_t>(IsDigit(p[i])) << i;
+  return bits;
+}
+
+// The rightmost position from `lowest` on where the tail matches, with the
+// ends the tail sets; false where there is none. The tail begins with four
+// digits, so it is tried only where they are: the line is read from its
+// end in windows, each a word of digit bits, without a branch a byte.
+bool RightmostTail(const Tail& tail, size_t lowest, size_t* q, size_t* timestampEnd,
+                   size_t* priorityAt) {
+  const unsigned char* s = tail.Bytes();
+  uint64_t after = 0;  // the digit bits of the three bytes after the window
+  for (size_t end = tail.Size(); end > lowest;) {
+    // A window takes the bytes before `lowest` too where the line has
+    // them, so that it is read in whole vectors; they are not tried.
+    const size_t len = std::min(kDigitWindow, end), from = end - len;
+    const uint64_t digits = DigitBits(s + from, len) | after << len;
+    uint64_t starts = digits & digits >> 1 & digits >> 2 & digits >> 3;
+    starts &= (uint64_t{1} << len) - 1;
+    if (from < lowest) starts &= ~uint64_t{0} << (lowest - from);
+    while (starts != 0) {
+      const size_t bit = 63 - static_cast<size_t>(__builtin_clzll(starts));
+      if (tail.At(from + bit, timestampEnd, priorityAt)) {
+        *q = from + bit;
+        return true;
+      }
+      starts &= ~(uint64_t{1} << bit);
+    }
+    after = digits & 7;
+    end = from;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -148,13 +205,18 @@ bool MatchLine(std::string_view line, LineMatch* m) {
   const size_t n = line.size();
 
   // The first marker followed by a lower-case letter: no match can start
-  // before it.
+  // before it. The scanners hand on lines from their first marker, so it
+  // is looked for at the start before it is searched for.
   size_t first = std::string_view::npos;
-  for (size_t at = line.find(kTodoMarker); at != std::string_view::npos;
-       at = line.find(kTodoMarker, at + 1)) {
-    if (at + kUserOffset < n && IsLower(s[at + kUserOffset])) {
-      first = at;
-      break;
+  if (line.starts_with(kTodoMarker) && kUserOffset < n && IsLower(s[kUserOffset])) {
+    first = 0;
+  } else {
+    for (size_t at = line.find(kTodoMarker); at != std::string_view::npos;
+         at = line.find(kTodoMarker, at + 1)) {
+      if (at + kUserOffset < n && IsLower(s[at + kUserOffset])) {
+        first = at;
+        break;
+      }
     }
   }
   if (first == std::string_view::npos) return false;
@@ -163,17 +225,10 @@ bool MatchLine(std::string_view line, LineMatch* m) {
   // where the tail matches. The smallest possible such position lies after
   // the marker, the shortest user, its closing byte and the shortest
   // message.
-  Tail tail(line);
-  size_t q = n;
-  size_t timestampEnd = 0, priorityAt = 0;
-  bool found = false;
-  while (q-- > first + kTimestampFrom) {
-    if (IsDigit(s[q]) && tail.At(q, &timestampEnd, &priorityAt)) {
-      found = true;
-      break;
-    }
+  size_t q, timestampEnd = 0, priorityAt = 0;
+  if (!RightmostTail(Tail(line), first + kTimestampFrom, &q, &timestampEnd, &priorityAt)) {
+    return false;
   }
-  if (!found) return false;
 
   // The greedy user runs to the last closing byte that leaves the shortest
   // message before the timestamp. It is searched for in [from, to).

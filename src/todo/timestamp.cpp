@@ -38,6 +38,30 @@ void CivilFromDays(int64_t z, int64_t* year, int* month, int* day) {
   *year = yoe + era * 400 + (*month <= 2);
 }
 
+// The first second of 0000-03-01 and the last of 9999-12-31, in seconds
+// since 1970-01-01.
+constexpr int64_t kFirstMarchSecond = -719468 * int64_t{86400};
+constexpr int64_t kLastSecond = 253402300799;
+
+// The date `n` days after 0000-03-01, for the days up to 9999-12-31: the
+// same as CivilFromDays(n - 719468), in 32-bit unsigned multiplications and
+// shifts (Neri and Schneider's Euclidean affine functions), without the
+// divisions of signed 64-bit values that the general form takes.
+void CivilFromMarchDays(uint32_t n, uint32_t* year, uint32_t* month, uint32_t* day) {
+  const uint32_t n1 = 4 * n + 3;
+  const uint32_t century = n1 / 146097;
+  const uint32_t n2 = n1 % 146097 / 4 * 4 + 3;
+  // The year of the century and the day of that year, counted from March.
+  const uint64_t p2 = uint64_t{2939745} * n2;
+  const auto yearOfCentury = static_cast<uint32_t>(p2 >> 32);
+  const uint32_t dayOfYear = static_cast<uint32_t>(p2) / 2939745 / 4;
+  const uint32_t n3 = 2141 * dayOfYear + 197913;
+  const bool january = dayOfYear >= 306;  // January and February count to the next year
+  *year = 100 * century + yearOfCentury + (january ? 1 : 0);
+  *month = january ? (n3 >> 16) - 12 : n3 >> 16;
+  *day = (n3 & 0xFFFF) / 2141 + 1;
+}
+
 std::string Quote(std::string_view s) {
   std::string q = "\"";
   q.append(s);
@@ -133,15 +157,26 @@ char* Put2(char* out, int v) {
 // Writes "2016-05-13" `sep` "18:54:00" and a fraction of a second where it
 // is not zero, without trailing zeros: the date and time of both long forms.
 char* WriteDateTime(Timestamp t, char sep, char* out) {
-  int64_t days = t.seconds / 86400;
-  int64_t rem = t.seconds % 86400;
-  if (rem < 0) {
-    rem += 86400;
-    days -= 1;
-  }
-  int64_t year;
+  int64_t rem, year;
   int month, day;
-  CivilFromDays(days, &year, &month, &day);
+  if (t.seconds >= kFirstMarchSecond && t.seconds <= kLastSecond) {
+    // This runs for every row of a report: the usual times take the short
+    // way, in unsigned arithmetic from 0000-03-01 on.
+    const uint64_t since = static_cast<uint64_t>(t.seconds - kFirstMarchSecond);
+    const auto marchDays = static_cast<uint32_t>(since / 86400);
+    rem = static_cast<int64_t>(since % 86400);
+    uint32_t y, m, d;
+    CivilFromMarchDays(marchDays, &y, &m, &d);
+    year = y, month = static_cast<int>(m), day = static_cast<int>(d);
+  } else {
+    int64_t days = t.seconds / 86400;
+    rem = t.seconds % 86400;
+    if (rem < 0) {
+      rem += 86400;
+      days -= 1;
+    }
+    CivilFromDays(days, &year, &month, &day);
+  }
   if (year < 0 || year > 9999) {
     // Outside the four-digit years: a sign where needed, at least 4 digits.
     char buf[32];
@@ -179,10 +214,42 @@ char* WriteDateTime(Timestamp t, char sep, char* out) {
   return out;
 }
 
-}  // namespace
+// The usual text, read at once: Format's shape with every field in range.
+// Sets *seconds and returns true; false for any other text, which
+// ParseOther reads field by field. In 32-bit unsigned arithmetic: days
+// count from 0000-03-01 less 400 years, so that January and February of
+// year 0, counted with the year before, still count from a year that is
+// not negative.
+bool ReadUsual(std::string_view text, int64_t* seconds) {
+  if (text.size() != Format.size()) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  // The value of a digit; above 9 for any other byte.
+  auto at = [p](size_t i) { return static_cast<uint32_t>(p[i]) - '0'; };
+  const uint32_t digits[] = {at(0), at(1), at(2),  at(3),  at(5),  at(6),
+                             at(8), at(9), at(11), at(12), at(14), at(15)};
+  bool shape = p[4] == '-' && p[7] == '-' && p[10] == 'T' && p[13] == ':';
+  for (uint32_t d : digits) shape &= d <= 9;
+  if (!shape) return false;
+  const uint32_t year = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
+  const uint32_t month = digits[4] * 10 + digits[5], day = digits[6] * 10 + digits[7];
+  const uint32_t hour = digits[8] * 10 + digits[9], minute = digits[10] * 10 + digits[11];
+  static constexpr uint32_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month - 1 > 11 || hour > 23 || minute > 59) return false;
+  // Every month has 28 days: the year is looked at only for a later day.
+  if (day > 28 && day > kDays[month - 1] + (month == 2 && IsLeap(year) ? 1 : 0)) return false;
+  const uint32_t fromMarch = month > 2 ? month - 3 : month + 9;
+  const uint32_t y = year + 400 - (month <= 2 ? 1 : 0);
+  // Day 0 is the last day of the month before: one day before day 1.
+  const uint32_t days = 365 * y + y / 4 - y / 100 + y / 400 + (153 * fromMarch + 2) / 5 + day - 1;
+  // The 400 years and the 719,468 days from 0000-03-01 to 1970-01-01.
+  const int64_t sinceEpoch = static_cast<int64_t>(days) - 146097 - 719468;
+  *seconds = sinceEpoch * 86400 + static_cast<int64_t>(hour * 3600 + minute * 60);
+  return true;
+}
 
-bool ParseTimestamp(std::string_view text, Timestamp* out, std::string* err) {
-  // The message is built only on failure: this runs for every record.
+// ParseTimestamp of a text that ReadUsual does not take: the way to an
+// error, with its message, or to a time outside the usual texts.
+__attribute__((noinline)) bool ParseOther(std::string_view text, Timestamp* out, std::string* err) {
   int values[5] = {};
   std::string what;
   if (!ReadExact(text, values) && !ReadFields(text, values, &what)) {
@@ -200,6 +267,19 @@ bool ParseTimestamp(std::string_view text, Timestamp* out, std::string* err) {
   out->seconds = days * 86400 + hour * 3600 + minute * 60;
   out->nanos = 0;
   return true;
+}
+
+}  // namespace
+
+bool ParseTimestamp(std::string_view text, Timestamp* out, std::string* err) {
+  // This runs for every record: the usual text is read at once, and the
+  // others, and every message, are left to ParseOther.
+  int64_t seconds;
+  if (ReadUsual(text, &seconds)) {
+    *out = {seconds, 0};
+    return true;
+  }
+  return ParseOther(text, out, err);
 }
 
 char* WriteLongForm(Timestamp t, char* out) {
