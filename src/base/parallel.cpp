@@ -42,6 +42,19 @@ constexpr size_t kFewestChunkRows = 512;
 constexpr size_t kFillsWanted = 8;
 constexpr size_t kSlotsPerThread = 2;
 
+// A pause in a loop that waits for another thread's store.
+inline void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Pauses that a formatter spins for a slot before it sleeps, a few tens of
+// microseconds: the writer frees a slot every few microseconds, and waking
+// a thread that sleeps cost it more than that, so that the writer, busy
+// waking the formatters, held them all back.
+constexpr int kSpins = 2000;
+
 // The rows [begin, end) of chunk c of n rows in chunks of `rows`.
 void ChunkRows(size_t n, size_t rows, size_t c, size_t* begin, size_t* end) {
   *begin = c * rows;
@@ -96,6 +109,10 @@ void ParallelRows(size_t n, size_t chunkRoom,
   for (size_t s = 0; s < slots; ++s) ring[s].turn.store(static_cast<uint32_t>(2 * s));
   std::atomic<uint32_t> next{0};
   auto waitTurn = [](Slot& slot, uint32_t turn) {
+    for (int spin = 0; spin < kSpins; ++spin) {
+      if (slot.turn.load(std::memory_order_acquire) == turn) return;
+      Relax();
+    }
     for (uint32_t t; (t = slot.turn.load(std::memory_order_acquire)) != turn;) {
       slot.turn.wait(t, std::memory_order_acquire);
     }
