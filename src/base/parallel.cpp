@@ -46,11 +46,13 @@ constexpr size_t kSlotsPerThread = 2;
 inline void Relax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  __asm__ __volatile__("yield");
 #endif
 }
 
 // Pauses that a formatter spins for a slot before it sleeps, a few tens of
-// microseconds: the writer frees a slot every few microseconds, and waking
+// microseconds on x86-64 (less where the pause is shorter): the writer frees a slot every few microseconds, and waking
 // a thread that sleeps cost it more than that, so that the writer, busy
 // waking the formatters, held them all back.
 constexpr int kSpins = 2000;
