@@ -1,7 +1,11 @@
+#include "base/parallel.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -126,6 +130,101 @@ TEST(ParallelTest, IsSortedFindsAnyInversion) {
     }
   }
   EXPECT_TRUE(quillmark::ParallelIsSorted(std::vector<int>{}, less, 4));
+}
+
+TEST(ParallelTest, RunOnWorkersRunsEachCallOnce) {
+  // More calls than workers, calls that start calls of their own (which
+  // find the workers busy), and two callers at once: every call runs once,
+  // call 0 on the caller's thread, and all have returned when it returns.
+  auto run = [](size_t count, bool nest) {
+    std::vector<std::atomic<int>> ran(count);
+    std::atomic<int> inner{0};
+    const std::thread::id caller = std::this_thread::get_id();
+    bool zeroOnCaller = false;
+    quillmark::RunOnWorkers(count, [&](size_t i) {
+      if (i == 0) zeroOnCaller = std::this_thread::get_id() == caller;
+      if (nest) quillmark::RunOnWorkers(3, [&](size_t) { ++inner; });
+      ++ran[i];
+    });
+    EXPECT_EQ(count > 0, zeroOnCaller) << count;
+    for (size_t i = 0; i < count; ++i) EXPECT_EQ(1, ran[i]) << count << " " << i;
+    EXPECT_EQ(nest ? 3 * static_cast<int>(count) : 0, inner.load()) << count;
+  };
+  for (int round = 0; round < 50; ++round) {
+    for (size_t count : {0, 1, 2, 5, 40}) run(count, false);
+  }
+  run(7, true);
+  std::thread other([&] {
+    for (int round = 0; round < 50; ++round) run(9, false);
+  });
+  for (int round = 0; round < 50; ++round) run(9, false);
+  other.join();
+}
+
+// Rows that are their index in decimal and a line end, formatted and
+// written by ParallelRows; `slow` makes some chunks slow to format and
+// some writes slow, so that the ring fills and drains.
+std::string RowsOut(size_t n, bool slow, std::thread::id* writer) {
+  auto text = [](size_t i) { return std::to_string(i) + "\n"; };
+  auto room = [&](size_t begin, size_t end) {
+    size_t bytes = 0;
+    for (size_t i = begin; i < end; ++i) bytes += text(i).size();
+    return bytes;
+  };
+  auto nap = [slow](size_t i, size_t every) {
+    if (slow && i % every == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+  };
+  std::string out;
+  quillmark::ParallelRows(
+      n, quillmark::MostChunkRoom(n, room),
+      [&](size_t begin, size_t end, char* at) {
+        nap(begin, 7 * quillmark::RowsPerChunk(n));
+        for (size_t i = begin; i < end; ++i) {
+          const std::string row = text(i);
+          at = std::copy(row.begin(), row.end(), at);
+        }
+        return at;
+      },
+      [&](std::string_view rows) {
+        nap(out.size(), 5);
+        out.append(rows);
+        *writer = std::this_thread::get_id();
+      });
+  return out;
+}
+
+TEST(ParallelTest, RowsComeOutInOrderOnTheCallersThread) {
+  // Lists too small for threads, one chunk and more, and lists that fill
+  // the ring of all threads several times, with a last chunk cut short.
+  const size_t kMany = 40 * quillmark::kParallelItems + 123;
+  for (size_t n : {size_t{0}, size_t{1}, size_t{700}, quillmark::kParallelItems, kMany}) {
+    for (bool slow : {false, true}) {
+      std::string want;
+      for (size_t i = 0; i < n; ++i) want += std::to_string(i) + "\n";
+      std::thread::id writer = std::this_thread::get_id();
+      const std::string got = RowsOut(n, slow, &writer);
+      ASSERT_EQ(want.size(), got.size()) << n << " " << slow;
+      EXPECT_TRUE(want == got) << n << " " << slow;
+      EXPECT_EQ(std::this_thread::get_id(), writer) << n << " " << slow;
+    }
+  }
+}
+
+TEST(ParallelTest, MostChunkRoomIsTheLargestChunksRoom) {
+  // Chunk c's room is its number of rows times (c % 11 + 1): the largest
+  // lies inside, not at either end.
+  for (size_t n : {size_t{1}, size_t{5000}, 20 * quillmark::kParallelItems + 3}) {
+    const size_t rows = quillmark::RowsPerChunk(n);
+    ASSERT_GT(rows, 0u);
+    auto room = [rows](size_t begin, size_t end) {
+      return (end - begin) * (begin / rows % 11 + 1);
+    };
+    size_t want = 0;
+    for (size_t begin = 0; begin < n; begin += rows) {
+      want = std::max(want, room(begin, std::min(n, begin + rows)));
+    }
+    EXPECT_EQ(want, quillmark::MostChunkRoom(n, room)) << n;
+  }
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 #include "base/parallel.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "base/thread_policy.h"
 #include "base/threads.h"
@@ -18,141 +17,146 @@ void ParallelFor(size_t n, size_t pieces,
     fn(0, 0, n);
     return;
   }
-  // A piece whose thread cannot be made runs on the caller's, after its own.
-  ThreadGroup group;
-  std::vector<size_t> left;
-  for (size_t p = 1; p < pieces; ++p) {
-    if (!group.Start([&fn, p, n, pieces] { fn(p, n * p / pieces, n * (p + 1) / pieces); })) {
-      left.push_back(p);
-    }
-  }
-  fn(0, 0, n / pieces);
-  for (size_t p : left) fn(p, n * p / pieces, n * (p + 1) / pieces);
-  group.JoinAll();
+  // The pieces go to the parked workers (base/threads.h), which cost far
+  // less to wake than new threads cost to make.
+  RunOnWorkers(pieces, [&fn, n, pieces](size_t p) { fn(p, n * p / pieces, n * (p + 1) / pieces); });
 }
 
 namespace {
 
-// Rows in each piece of a window: up to kRowsPerPiece, but a list that
-// would fill only a few windows gets smaller pieces, at least
-// kFewestRowsPerPiece, so that the buffers of a window do not hold most of
-// it.
+// Rows in each chunk: up to kMostChunkRows, but a list that would fill the
+// ring only a few times gets smaller chunks, at least kFewestChunkRows, so
+// that the ring does not hold most of it; kSlotsPerThread chunks a thread
+// in the ring.
 //
-// kRowsPerPiece: at 8,192 rows a piece the buffers took 18 MiB on the tree
-// of small files, half of them for no speed; at 4,096 the peak memory of
-// parse by-file there fell from 139.0 to 130.4 MiB at the same speed, and
-// at 2,048 to 125.7 MiB but with 3.5% more time.
-constexpr size_t kRowsPerPiece = 4096;
-// kFewestRowsPerPiece and kWindowsWanted: the kernel tree's 50,000 rows
-// made one window, whose buffers held the whole listing; in about eight
-// windows of pieces down to 1,024 rows its peak memory fell from 24.0 to
-// 19.6 MiB at the same speed.
-constexpr size_t kFewestRowsPerPiece = 1024;
-constexpr size_t kWindowsWanted = 8;
+// Two slots a thread let a thread go on with its next chunk while its last
+// waits to be written. On the tree of small files, parse by-file with
+// chunks of 1,024 rows (2,048 a thread in the ring, where the windows of
+// all threads waiting for each window to be written held 4,096) took 3%
+// less time than with those windows and 4 MiB less peak memory; chunks of
+// 2,048 gained no more speed and held 4 MiB more of by-user's listing,
+// whose chunks differ more in size. kFewestChunkRows and kFillsWanted: the
+// kernel tree's 50,000 rows fill the ring about three times.
+constexpr size_t kMostChunkRows = 1024;
+constexpr size_t kFewestChunkRows = 512;
+constexpr size_t kFillsWanted = 8;
+constexpr size_t kSlotsPerThread = 2;
 
-// Lets the threads that format the pieces of a window start on it, and
-// the caller wait until they are done. A thread goes through the windows
-// in order and waits at each until it is opened.
-class WindowGate {
- public:
-  void Open(size_t window) {
-    std::lock_guard<std::mutex> lock(mutex);
-    opened = window + 1;
-    openedChanged.notify_all();
-  }
-  void WaitOpen(size_t window) {
-    std::unique_lock<std::mutex> lock(mutex);
-    openedChanged.wait(lock, [&] { return opened > window; });
-  }
-  void Done() {
-    std::lock_guard<std::mutex> lock(mutex);
-    ++done;
-    doneChanged.notify_one();
-  }
-  // Waits until Done has been called `count` times in all.
-  void WaitDone(size_t count) {
-    std::unique_lock<std::mutex> lock(mutex);
-    doneChanged.wait(lock, [&] { return done >= count; });
-  }
+// A pause in a loop that waits for another thread's store.
+inline void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  __asm__ __volatile__("yield");
+#endif
+}
 
- private:
-  std::mutex mutex;
-  std::condition_variable openedChanged, doneChanged;
-  size_t opened = 0;
-  size_t done = 0;
-};
+// Pauses that a formatter spins for a slot before it sleeps, a few tens of
+// microseconds on x86-64 (less where the pause is shorter): the writer frees a slot every few microseconds, and waking
+// a thread that sleeps cost it more than that, so that the writer, busy
+// waking the formatters, held them all back.
+constexpr int kSpins = 2000;
+
+// The rows [begin, end) of chunk c of n rows in chunks of `rows`.
+void ChunkRows(size_t n, size_t rows, size_t c, size_t* begin, size_t* end) {
+  *begin = c * rows;
+  *end = std::min(n, *begin + rows);
+}
 
 }  // namespace
 
 // A listing of kParallelItems rows or more is formatted on every core the
-// process may use: the pieces' threads are made once for the whole
-// listing, and each piece holds at least kFewestRowsPerPiece rows of a
-// full window. Fewer rows stay on the caller's thread, where starting
-// threads would cost more than formatting the rows (thread_policy.h).
+// process may use: the threads are woken once for the whole listing.
+// Fewer rows stay on the caller's thread, where waking threads would cost
+// more than formatting the rows (thread_policy.h).
 size_t RowPieces(size_t n) { return AllThreadsFor(n, static_cast<size_t>(CoreCount())); }
 
-void ParallelRows(size_t n, const std::function<size_t(size_t begin, size_t end)>& room,
-                  const std::function<char*(size_t begin, size_t end, char* at)>& format,
-                  const std::function<void(std::string_view rows)>& write) {
-  const size_t pieces = RowPieces(n);
-  const size_t rowsPerPiece =
-      std::clamp(n / (pieces * kWindowsWanted), kFewestRowsPerPiece, kRowsPerPiece);
-  const size_t window = rowsPerPiece * pieces;
-  const size_t windows = (n + window - 1) / window;
-  auto rowsOf = [&](size_t w, size_t piece, size_t* begin, size_t* end) {
-    const size_t first = w * window;
-    const size_t count = std::min(n, first + window) - first;
-    *begin = first + count * piece / pieces;
-    *end = first + count * (piece + 1) / pieces;
-  };
+size_t RowsPerChunk(size_t n) {
+  const size_t slots = kSlotsPerThread * RowPieces(n);
+  return std::clamp(n / (slots * kFillsWanted), kFewestChunkRows, kMostChunkRows);
+}
 
-  // The room of the largest piece of any window, found before any output,
-  // so that the buffers had now serve every window.
+size_t MostChunkRoom(size_t n, const std::function<size_t(size_t begin, size_t end)>& room) {
+  const size_t rows = RowsPerChunk(n);
+  const size_t chunks = (n + rows - 1) / rows;
+  const size_t pieces = RowPieces(n);
   std::vector<size_t> largest(pieces, 0);
-  ParallelFor(windows * pieces, pieces, [&](size_t part, size_t from, size_t to) {
-    for (size_t k = from; k < to; ++k) {
+  ParallelFor(chunks, pieces, [&](size_t piece, size_t from, size_t to) {
+    for (size_t c = from; c < to; ++c) {
       size_t begin, end;
-      rowsOf(k / pieces, k % pieces, &begin, &end);
-      largest[part] = std::max(largest[part], room(begin, end));
+      ChunkRows(n, rows, c, &begin, &end);
+      largest[piece] = std::max(largest[piece], room(begin, end));
     }
   });
-  const size_t bufferSize = *std::max_element(largest.begin(), largest.end());
-  std::vector<std::unique_ptr<char[]>> buffers(pieces);
-  for (auto& buffer : buffers) buffer.reset(new char[bufferSize]);
-  std::vector<char*> ends(pieces);
-  auto formatPiece = [&](size_t w, size_t piece) {
-    size_t begin, end;
-    rowsOf(w, piece, &begin, &end);
-    ends[piece] = format(begin, end, buffers[piece].get());
-  };
+  return *std::max_element(largest.begin(), largest.end());
+}
 
-  // Piece p of every window is formatted by thread p, made once; the
-  // caller's thread formats piece 0 and those whose thread could not be
-  // made.
-  WindowGate gate;
-  ThreadGroup group;
-  std::vector<size_t> ownPieces = {0};
-  for (size_t piece = 1; piece < pieces; ++piece) {
-    const bool started = group.Start([&, piece] {
-      for (size_t w = 0; w < windows; ++w) {
-        gate.WaitOpen(w);
-        formatPiece(w, piece);
-        gate.Done();
-      }
-    });
-    if (!started) ownPieces.push_back(piece);
-  }
-  const size_t threads = pieces - ownPieces.size();
-  for (size_t w = 0; w < windows; ++w) {
-    gate.Open(w);
-    for (size_t piece : ownPieces) formatPiece(w, piece);
-    gate.WaitDone(threads * (w + 1));
-    for (size_t piece = 0; piece < pieces; ++piece) {
-      write(std::string_view(buffers[piece].get(),
-                             static_cast<size_t>(ends[piece] - buffers[piece].get())));
+void ParallelRows(size_t n, size_t chunkRoom,
+                  const std::function<char*(size_t begin, size_t end, char* at)>& format,
+                  const std::function<void(std::string_view rows)>& write) {
+  const size_t rows = RowsPerChunk(n);
+  const size_t chunks = (n + rows - 1) / rows;
+  const size_t threads = RowPieces(n);
+  const size_t slots = std::max<size_t>(1, std::min(chunks, kSlotsPerThread * threads));
+  std::unique_ptr<char[]> buffer(new char[slots * chunkRoom]);
+  // Slot s holds chunks s, s + slots, ... in turn: its `turn` is 2c while
+  // chunk c may be formatted into it, 2c + 1 once its rows are in and end
+  // at `end`, until written. Each side waits on the slot it wants alone,
+  // on 32 bits, which the system waits on.
+  struct Slot {
+    std::atomic<uint32_t> turn;
+    char* end = nullptr;
+  };
+  std::unique_ptr<Slot[]> ring(new Slot[slots]);
+  for (size_t s = 0; s < slots; ++s) ring[s].turn.store(static_cast<uint32_t>(2 * s));
+  std::atomic<uint32_t> next{0};
+  auto waitTurn = [](Slot& slot, uint32_t turn) {
+    for (int spin = 0; spin < kSpins; ++spin) {
+      if (slot.turn.load(std::memory_order_acquire) == turn) return;
+      Relax();
     }
-  }
-  group.JoinAll();
+    for (uint32_t t; (t = slot.turn.load(std::memory_order_acquire)) != turn;) {
+      slot.turn.wait(t, std::memory_order_acquire);
+    }
+  };
+  auto pass = [](Slot& slot, uint32_t turn) {
+    slot.turn.store(turn, std::memory_order_release);
+    // Both the writer and the formatter of the slot's next chunk may wait.
+    slot.turn.notify_all();
+  };
+  auto formatChunk = [&](size_t c) {
+    size_t begin, end;
+    ChunkRows(n, rows, c, &begin, &end);
+    Slot& slot = ring[c % slots];
+    slot.end = format(begin, end, buffer.get() + (c % slots) * chunkRoom);
+    pass(slot, static_cast<uint32_t>(2 * c + 1));
+  };
+  auto formatter = [&] {
+    for (size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
+      waitTurn(ring[c % slots], static_cast<uint32_t>(2 * c));
+      formatChunk(c);
+    }
+  };
+  auto writer = [&] {
+    for (size_t c = 0; c < chunks; ++c) {
+      Slot& slot = ring[c % slots];
+      const uint32_t done = static_cast<uint32_t>(2 * c + 1);
+      for (uint32_t t; (t = slot.turn.load(std::memory_order_acquire)) != done;) {
+        // The chunk due is not done: format the next one meanwhile, if its
+        // slot is free (every chunk below c has been written).
+        uint32_t k = next.load(std::memory_order_relaxed);
+        if (k < chunks && k < c + slots) {
+          if (next.compare_exchange_strong(k, k + 1, std::memory_order_relaxed)) formatChunk(k);
+          continue;
+        }
+        slot.turn.wait(t, std::memory_order_acquire);
+      }
+      const char* at = buffer.get() + (c % slots) * chunkRoom;
+      write(std::string_view(at, static_cast<size_t>(slot.end - at)));
+      pass(slot, static_cast<uint32_t>(2 * (c + slots)));
+    }
+  };
+  RunOnWorkers(threads, [&](size_t who) { who == 0 ? writer() : formatter(); });
 }
 
 }  // namespace quillmark

@@ -46,4 +46,14 @@ class ThreadGroup {
   std::vector<ThreadHandle> threads;
 };
 
+/// Runs fn(0) to fn(count - 1), each once, and returns when all have
+/// returned: fn(0) on the caller's thread, the others on whichever of up to
+/// kMaxWorkers - 1 worker threads, made when first needed and kept parked
+/// for the process's life, or the caller's claims them first. A call whose
+/// worker could not be made runs on the caller's thread, after fn(0); one
+/// made while the workers serve another call (from a call they run, or
+/// from another thread) gets threads of its own. The calls may run one
+/// after another on one thread, so none may wait for another to run.
+void RunOnWorkers(size_t count, const std::function<void(size_t)>& fn);
+
 }  // namespace quillmark

@@ -83,14 +83,14 @@ void AppendCsvField(std::string_view field, std::string* out) {
 }
 
 void WriteCsvRows(const TodoList& todos, const CsvRowFormat& format, Output& out) {
+  const size_t room = MostChunkRoom(todos.size(), [&](size_t begin, size_t end) {
+    size_t bytes = 0;
+    // Each row and its line end.
+    for (size_t i = begin; i < end; ++i) bytes += format.room(todos[i]) + 1;
+    return bytes;
+  });
   ParallelRows(
-      todos.size(),
-      [&](size_t begin, size_t end) {
-        size_t room = 0;
-        // Each row and its line end.
-        for (size_t i = begin; i < end; ++i) room += format.room(todos[i]) + 1;
-        return room;
-      },
+      todos.size(), room,
       [&](size_t begin, size_t end, char* at) {
         for (size_t i = begin; i < end; ++i) {
           at = format.write(todos[i], at);

@@ -18,10 +18,14 @@ namespace {
 constexpr size_t kAhead = 16;
 
 // The widest cell of each of the four padded columns; `plain` is false
-// when some field holds a byte the writer treats specially.
+// when some field holds a byte the writer treats specially. `mostText`:
+// the most bytes of users, paths and messages in a chunk of rows of
+// ParallelRows, found here so that the rows need no pass of their own to
+// size its buffers.
 struct Widths {
   bool plain = true;
   size_t widest[4] = {0, 0, 0, 0};  // user, file, message, timestamp
+  size_t mostText = 0;
 };
 
 // The path measured last, whose width the next records of its file share.
@@ -57,12 +61,14 @@ bool RowWidths(const Todo& todo, LastFile* last, size_t width[3]) {
   return true;
 }
 
-// The widest cells of rows [begin, end) into widestOut[]; false when a
-// field holds a special byte. They are kept in locals and stored once at
-// the end: the pieces' arrays share cache lines, and a store per row would
-// bounce those lines between the cores.
-bool MeasureRows(const TodoList& todos, size_t begin, size_t end, size_t widestOut[4]) {
-  size_t widest[4] = {0, 0, 0, 0};
+// Adds rows [begin, end), one chunk of ParallelRows, to *w; false when a
+// field holds a special byte. The widths are kept in locals and stored
+// once at the end: the pieces' Widths share cache lines, and a store per
+// row would bounce those lines between the cores.
+bool MeasureRows(const TodoList& todos, size_t begin, size_t end, Widths* w) {
+  size_t widest[4];
+  std::copy(w->widest, w->widest + 4, widest);
+  size_t text = 0;
   LastFile last;
   for (size_t i = begin; i < end; ++i) {
     todos.Prefetch(i + kAhead);
@@ -71,21 +77,30 @@ bool MeasureRows(const TodoList& todos, size_t begin, size_t end, size_t widestO
     if (!RowWidths(todo, &last, width)) return false;
     for (int k = 0; k < 3; ++k) widest[k] = std::max(widest[k], width[k]);
     widest[3] = std::max(widest[3], LongFormSize(todo.Timestamp()));
+    text += todo.User().size() + todo.File().size() + todo.Message().size();
   }
-  std::copy(widest, widest + 4, widestOut);
+  std::copy(widest, widest + 4, w->widest);
+  w->mostText = std::max(w->mostText, text);
   return true;
 }
 
-// The widest cells of all rows, measured on all cores when there are many.
+// The widest cells of all rows, measured a chunk at a time on all cores
+// when there are many.
 Widths Measure(const TodoList& todos, size_t pieces) {
-  Widths all;
+  const size_t n = todos.size();
+  const size_t rows = RowsPerChunk(n);
   std::vector<Widths> parts(pieces);
-  ParallelFor(todos.size(), pieces, [&](size_t piece, size_t begin, size_t end) {
-    parts[piece].plain = MeasureRows(todos, begin, end, parts[piece].widest);
+  ParallelFor((n + rows - 1) / rows, pieces, [&](size_t piece, size_t from, size_t to) {
+    Widths& part = parts[piece];
+    for (size_t c = from; c < to && part.plain; ++c) {
+      part.plain = MeasureRows(todos, c * rows, std::min(n, (c + 1) * rows), &part);
+    }
   });
+  Widths all;
   for (const Widths& part : parts) {
     all.plain = all.plain && part.plain;
     for (int k = 0; k < 4; ++k) all.widest[k] = std::max(all.widest[k], part.widest[k]);
+    all.mostText = std::max(all.mostText, part.mostText);
   }
   return all;
 }
@@ -109,17 +124,6 @@ size_t RowMost(const Columns& c) {
   const size_t* width = c.width;
   return MostPadding(width[0]) + MostPadding(width[1]) + MostPadding(width[2]) +
          MostPadding(width[3]) + kLongFormMax + kPriorityMax + 2;
-}
-
-// At least the bytes that rows [begin, end) of a plain table take.
-size_t RowsRoom(const TodoList& todos, size_t rowMost, size_t begin, size_t end) {
-  size_t room = 0;
-  for (size_t i = begin; i < end; ++i) {
-    todos.Prefetch(i + kAhead);
-    const Todo& todo = todos[i];
-    room += todo.User().size() + todo.File().size() + todo.Message().size() + rowMost;
-  }
-  return room;
 }
 
 // Formats rows [begin, end) of a plain table with the columns `c` at `at`;
@@ -165,9 +169,10 @@ char* FormatRows(const TodoList& todos, const Columns& c, size_t begin, size_t e
 // when there are many.
 void StreamRows(const TodoList& todos, const Widths& w, Output& out) {
   const Columns columns = ColumnsOf(w);
-  const size_t rowMost = RowMost(columns);
+  // A chunk's rows take their texts' bytes and at most RowMost more each.
+  const size_t room = w.mostText + RowsPerChunk(todos.size()) * RowMost(columns);
   ParallelRows(
-      todos.size(), [&](size_t begin, size_t end) { return RowsRoom(todos, rowMost, begin, end); },
+      todos.size(), room,
       [&](size_t begin, size_t end, char* at) {
         return FormatRows(todos, columns, begin, end, at);
       },
