@@ -159,7 +159,7 @@ TEST(TimestampTest, EveryDayRoundTrips) {
   for (int64_t count = 0; year <= 9999; ++count) {
     if (year <= 400 || (year >= 1900 && year < 2100) || year >= 9600) {
       const int hour = static_cast<int>(count % 24), minute = static_cast<int>(count % 60);
-      char text[32], longForm[64], rfc3339[64];
+      char text[96], longForm[128], rfc3339[128];
       std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d", year, month, day, hour, minute);
       std::snprintf(longForm, sizeof longForm, "%04d-%02d-%02d %02d:%02d:00 +0000 UTC", year, month,
                     day, hour, minute);

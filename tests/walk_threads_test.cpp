@@ -57,8 +57,8 @@ std::vector<std::string> MakeWideTree(const TempDir& dir) {
   std::vector<std::pair<std::string, std::string>> files;
   for (int d = 0; d < 120; ++d) {
     for (int f = 0; f < 3; ++f) {
-      const std::string text = "x\n// " + testing_util::TodoLine("dev) note " + std::to_string(d) +
-                                                                 " 2016-05-13T18:54 2\n");
+      std::string text = "x\n// ";
+      text += testing_util::TodoLine("dev) note " + std::to_string(d) + " 2016-05-13T18:54 2\n");
       files.push_back(
           {"d" + std::to_string(d % 7) + "/s" + std::to_string(d) + "/f" + std::to_string(f) + ".c",
            text});
