@@ -57,11 +57,21 @@ std::vector<std::string> MakeWideTree(const TempDir& dir) {
   std::vector<std::pair<std::string, std::string>> files;
   for (int d = 0; d < 120; ++d) {
     for (int f = 0; f < 3; ++f) {
+      // Appended piece by piece: g++ 12 takes a literal joined to a
+      // temporary string for an overlapping copy.
+      std::string note = "dev) note ";
+      note += std::to_string(d);
+      note += " 2016-05-13T18:54 2\n";
       std::string text = "x\n// ";
-      text += testing_util::TodoLine("dev) note " + std::to_string(d) + " 2016-05-13T18:54 2\n");
-      files.push_back(
-          {"d" + std::to_string(d % 7) + "/s" + std::to_string(d) + "/f" + std::to_string(f) + ".c",
-           text});
+      text += testing_util::TodoLine(note);
+      std::string path = "d";
+      path += std::to_string(d % 7);
+      path += "/s";
+      path += std::to_string(d);
+      path += "/f";
+      path += std::to_string(f);
+      path += ".c";
+      files.emplace_back(path, text);
     }
   }
   testing_util::MakeTree(dir.path(), files);
