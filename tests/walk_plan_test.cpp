@@ -37,6 +37,7 @@ TEST(WalkPlanTest, TableOfMachines) {
       // and more of them while reads wait on the disk.
       {"own tables", {8, true, 0}, {8, true, 0, quillmark::kMostWalkThreads}},
       {"own tables, more than grow", {100, true, 0}, {100, true, 0, 100}},
+      {"own tables, address space limited", {8, true, 0, true}, {8, true, 0, 8}},
       // A shared table: an equal part each, kLeastPerThread at least.
       {"shared, plenty free", {4, false, 32}, {4, false, 8, 4}},
       {"shared, free for all at three each", {4, false, 12}, {4, false, 3, 4}},

@@ -68,8 +68,14 @@ void ChunkRows(size_t n, size_t rows, size_t c, size_t* begin, size_t* end) {
 // A listing of kParallelItems rows or more is formatted on every core the
 // process may use: the threads are woken once for the whole listing.
 // Fewer rows stay on the caller's thread, where waking threads would cost
-// more than formatting the rows (thread_policy.h).
-size_t RowPieces(size_t n) { return AllThreadsFor(n, static_cast<size_t>(CoreCount())); }
+// more than formatting the rows (thread_policy.h). Where the address space
+// is limited, the rows are formatted on the caller's thread alone: the
+// ring holds two chunks a thread, and a run that fits on one core must fit
+// on every number of cores.
+size_t RowPieces(size_t n) {
+  static const bool limited = AddressSpaceLimited();
+  return limited ? 1 : AllThreadsFor(n, static_cast<size_t>(CoreCount()));
+}
 
 size_t RowsPerChunk(size_t n) {
   const size_t slots = kSlotsPerThread * RowPieces(n);

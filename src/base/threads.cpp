@@ -133,9 +133,12 @@ void RunOnWorkers(size_t count, const std::function<void(size_t)>& fn) {
     fn(0);
     return;
   }
+  // Parked workers would hold their stacks for the rest of the run.
+  static const bool keepWorkers = !AddressSpaceLimited();
   static WorkerPool pool;
-  if (pool.TryRun(count, fn)) return;
-  // Another caller has the workers: threads of this call's own.
+  if (keepWorkers && pool.TryRun(count, fn)) return;
+  // Another caller has the workers, or none are kept: threads of this
+  // call's own.
   ThreadGroup group;
   std::vector<size_t> left;
   for (size_t i = 1; i < count; ++i) {

@@ -54,6 +54,9 @@ class ThreadGroup {
 /// made while the workers serve another call (from a call they run, or
 /// from another thread) gets threads of its own. The calls may run one
 /// after another on one thread, so none may wait for another to run.
+/// Where the address space is limited, no worker is kept: each call makes
+/// its threads and ends them, so that their stacks are given back for the
+/// memory the run needs next.
 void RunOnWorkers(size_t count, const std::function<void(size_t)>& fn);
 
 }  // namespace quillmark

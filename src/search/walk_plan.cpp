@@ -17,7 +17,8 @@ WalkPlan PlanWalk(const Machine& machine) {
   if (plan.threads == 1) return plan;
   if (machine.privateTables) {
     plan.ownTables = true;
-    plan.mostThreads = std::max(plan.threads, kMostWalkThreads);
+    plan.mostThreads =
+        machine.addressSpaceLimited ? plan.threads : std::max(plan.threads, kMostWalkThreads);
     return plan;
   }
   const int free = machine.freeDescriptors;
@@ -34,6 +35,7 @@ Machine ProbeMachine(int threadsAsked) {
   Machine machine;
   machine.threads = ThreadsAsked(threadsAsked, CoreCount());
   if (machine.threads > 1) {
+    machine.addressSpaceLimited = AddressSpaceLimited();
     machine.privateTables = PrivateDescriptorTable();
     if (!machine.privateTables) {
       machine.freeDescriptors = CountFreeDescriptors(DescriptorsToCount(machine.threads));

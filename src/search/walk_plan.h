@@ -36,6 +36,8 @@ struct Machine {
   /// DescriptorsToCount(threads); only asked where threads > 1 and there
   /// are no private tables.
   int freeDescriptors = 0;
+  /// The process's address space is limited; only asked where threads > 1.
+  bool addressSpaceLimited = false;
 };
 
 /// How the walk runs.
@@ -49,7 +51,9 @@ struct WalkPlan {
   /// The most threads the walk grows to while its reads wait on the disk
   /// (kMostWalkThreads), or `threads` where it does not grow: only where
   /// each thread has a table of its own, so that the threads added take
-  /// nothing from another's share of descriptors.
+  /// nothing from another's share of descriptors, and where the address
+  /// space is not limited, so that all a thread beyond the first ones
+  /// takes is not had from the room the run needs.
   int mostThreads = 1;
   /// One thread does all the work.
   bool alone() const { return threads == 1; }
