@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "base/thread_policy.h"
 #include "base/threads.h"
@@ -52,8 +54,8 @@ inline void Relax() {
 }
 
 // Pauses that a formatter spins for a slot before it sleeps, a few tens of
-// microseconds on x86-64 (less where the pause is shorter): the writer frees a slot every few microseconds, and waking
-// a thread that sleeps cost it more than that, so that the writer, busy
+// microseconds on x86-64 (less where the pause is shorter): the writer frees a slot every few
+// microseconds, and waking a thread that sleeps cost it more than that, so that the writer, busy
 // waking the formatters, held them all back.
 constexpr int kSpins = 2000;
 
@@ -97,6 +99,59 @@ size_t MostChunkRoom(size_t n, const std::function<size_t(size_t begin, size_t e
   return *std::max_element(largest.begin(), largest.end());
 }
 
+namespace {
+
+// The slots of ParallelRows' ring. Slot s holds chunks s, s + slots, ...
+// in turn: its `turn` is 2c while chunk c may be formatted into it, 2c + 1
+// once its rows are in and end at `end`, until written. A side that finds
+// the slot it wants not yet at its turn spins a while, then sleeps on the
+// ring's condition variable (not the atomic's own wait, which MinGW's C++
+// library implements with lost wake-ups).
+class Ring {
+ public:
+  struct Slot {
+    std::atomic<uint32_t> turn;
+    char* end = nullptr;
+  };
+
+  explicit Ring(size_t slots) : slot(new Slot[slots]) {
+    for (size_t s = 0; s < slots; ++s) slot[s].turn.store(static_cast<uint32_t>(2 * s));
+  }
+
+  Slot& operator[](size_t s) { return slot[s]; }
+
+  // Returns once `s` is at `turn`.
+  void Wait(Slot& s, uint32_t turn) {
+    for (int spin = 0; spin < kSpins; ++spin) {
+      if (s.turn.load(std::memory_order_acquire) == turn) return;
+      Relax();
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    sleeping.fetch_add(1);
+    turned.wait(lock, [&] { return s.turn.load(std::memory_order_seq_cst) == turn; });
+    sleeping.fetch_sub(1);
+  }
+
+  // Moves `s` to `turn`. Both the writer and the formatter of the slot's
+  // next chunk may sleep; one that counted itself in holds the mutex until
+  // it waits.
+  void Pass(Slot& s, uint32_t turn) {
+    s.turn.store(turn, std::memory_order_seq_cst);
+    if (sleeping.load(std::memory_order_seq_cst) > 0) {
+      { std::lock_guard<std::mutex> lock(mutex); }
+      turned.notify_all();
+    }
+  }
+
+ private:
+  std::unique_ptr<Slot[]> slot;
+  std::mutex mutex;
+  std::condition_variable turned;
+  std::atomic<int> sleeping{0};
+};
+
+}  // namespace
+
 void ParallelRows(size_t n, size_t chunkRoom,
                   const std::function<char*(size_t begin, size_t end, char* at)>& format,
                   const std::function<void(std::string_view rows)>& write) {
@@ -105,49 +160,26 @@ void ParallelRows(size_t n, size_t chunkRoom,
   const size_t threads = RowPieces(n);
   const size_t slots = std::max<size_t>(1, std::min(chunks, kSlotsPerThread * threads));
   std::unique_ptr<char[]> buffer(new char[slots * chunkRoom]);
-  // Slot s holds chunks s, s + slots, ... in turn: its `turn` is 2c while
-  // chunk c may be formatted into it, 2c + 1 once its rows are in and end
-  // at `end`, until written. Each side waits on the slot it wants alone,
-  // on 32 bits, which the system waits on.
-  struct Slot {
-    std::atomic<uint32_t> turn;
-    char* end = nullptr;
-  };
-  std::unique_ptr<Slot[]> ring(new Slot[slots]);
-  for (size_t s = 0; s < slots; ++s) ring[s].turn.store(static_cast<uint32_t>(2 * s));
+  Ring ring(slots);
   std::atomic<uint32_t> next{0};
-  auto waitTurn = [](Slot& slot, uint32_t turn) {
-    for (int spin = 0; spin < kSpins; ++spin) {
-      if (slot.turn.load(std::memory_order_acquire) == turn) return;
-      Relax();
-    }
-    for (uint32_t t; (t = slot.turn.load(std::memory_order_acquire)) != turn;) {
-      slot.turn.wait(t, std::memory_order_acquire);
-    }
-  };
-  auto pass = [](Slot& slot, uint32_t turn) {
-    slot.turn.store(turn, std::memory_order_release);
-    // Both the writer and the formatter of the slot's next chunk may wait.
-    slot.turn.notify_all();
-  };
   auto formatChunk = [&](size_t c) {
     size_t begin, end;
     ChunkRows(n, rows, c, &begin, &end);
-    Slot& slot = ring[c % slots];
+    Ring::Slot& slot = ring[c % slots];
     slot.end = format(begin, end, buffer.get() + (c % slots) * chunkRoom);
-    pass(slot, static_cast<uint32_t>(2 * c + 1));
+    ring.Pass(slot, static_cast<uint32_t>(2 * c + 1));
   };
   auto formatter = [&] {
     for (size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
-      waitTurn(ring[c % slots], static_cast<uint32_t>(2 * c));
+      ring.Wait(ring[c % slots], static_cast<uint32_t>(2 * c));
       formatChunk(c);
     }
   };
   auto writer = [&] {
     for (size_t c = 0; c < chunks; ++c) {
-      Slot& slot = ring[c % slots];
+      Ring::Slot& slot = ring[c % slots];
       const uint32_t done = static_cast<uint32_t>(2 * c + 1);
-      for (uint32_t t; (t = slot.turn.load(std::memory_order_acquire)) != done;) {
+      while (slot.turn.load(std::memory_order_acquire) != done) {
         // The chunk due is not done: format the next one meanwhile, if its
         // slot is free (every chunk below c has been written).
         uint32_t k = next.load(std::memory_order_relaxed);
@@ -155,11 +187,11 @@ void ParallelRows(size_t n, size_t chunkRoom,
           if (next.compare_exchange_strong(k, k + 1, std::memory_order_relaxed)) formatChunk(k);
           continue;
         }
-        slot.turn.wait(t, std::memory_order_acquire);
+        ring.Wait(slot, done);
       }
       const char* at = buffer.get() + (c % slots) * chunkRoom;
       write(std::string_view(at, static_cast<size_t>(slot.end - at)));
-      pass(slot, static_cast<uint32_t>(2 * (c + slots)));
+      ring.Pass(slot, static_cast<uint32_t>(2 * (c + slots)));
     }
   };
   RunOnWorkers(threads, [&](size_t who) { who == 0 ? writer() : formatter(); });
