@@ -177,7 +177,12 @@ TEST(HolesTest, SparseFileGivesTheLinesOfItsZeros) {
     const auto fromDense = testing_util::RunQuillmark(dense.path(), {"parse", "by-file"});
     EXPECT_EQ(fromDense.status, fromSparse.status) << layout.what;
     EXPECT_EQ(fromDense.out, fromSparse.out) << layout.what;
-    EXPECT_EQ(fromDense.err, fromSparse.err) << layout.what;
+    // The fatal line's local time may tick between the two runs.
+    auto lineOf = [](const std::string& err) {
+      const std::string line = testing_util::StripLogPrefix(err);
+      return line.empty() ? err : line;
+    };
+    EXPECT_EQ(lineOf(fromDense.err), lineOf(fromSparse.err)) << layout.what;
   }
 }
 
