@@ -79,6 +79,20 @@ run_sample() {
     echo "$?" >>"$out.${cmd// /-}.stderr"
   done
 }
+
+# same_as_native WHAT PREFIX: the sample's runs saved under PREFIX give the
+# native build's stdout and stderr; WHAT names them, %s the command.
+same_as_native() {
+  local cmd stream what
+  for cmd in parse-by-user export-json; do
+    # shellcheck disable=SC2059  # WHAT is the format
+    what=$(printf "$1" "${cmd/-/ }")
+    for stream in stdout stderr; do
+      check "$what: the native build's $stream and status" "$what: $stream differs from the native build's" \
+        cmp -s "$scratch/native.$cmd.$stream" "$2.$cmd.$stream"
+    done
+  done
+}
 (cd "$source_dir/examples/sample" && run_sample "$scratch/native" "$native")
 
 # The emulator for aarch64, found as cmake/cross-debian.cmake finds it.
@@ -194,13 +208,7 @@ for arch in "${archs[@]}"; do
     "$archive: version prints '$(cat "$scratch/version")', want '$program_version'" \
     test "$(cat "$scratch/version")" = "$program_version"
   run_sample "$scratch/$arch" in_root "$root" "${emulator[@]}" /quillmark
-  for cmd in parse-by-user export-json; do
-    for stream in stdout stderr; do
-      check "$archive: ${cmd/-/ } in an empty root: the native build's $stream and status" \
-        "$archive: ${cmd/-/ } in an empty root: $stream differs from the native build's" \
-        cmp -s "$scratch/native.$cmd.$stream" "$scratch/$arch.$cmd.$stream"
-    done
-  done
+  same_as_native "$archive: %s in an empty root" "$scratch/$arch"
   check "$archive: the sample's parse by-user is not empty" "$archive: parse by-user printed nothing" \
     test -s "$scratch/$arch.parse-by-user.stdout"
 done
@@ -249,13 +257,7 @@ else
     "$archive.zip: version prints '$got' under Wine, want '$program_version'" \
     test "$got" = "$program_version"
   (cd "$source_dir/examples/sample" && run_sample "$scratch/windows" env WINEDEBUG=-all "$wine" "$exe")
-  for cmd in parse-by-user export-json; do
-    for stream in stdout stderr; do
-      check "$archive.zip: ${cmd/-/ } under Wine: the native build's $stream and status" \
-        "$archive.zip: ${cmd/-/ } under Wine: $stream differs from the native build's" \
-        cmp -s "$scratch/native.$cmd.$stream" "$scratch/windows.$cmd.$stream"
-    done
-  done
+  same_as_native "$archive.zip: %s under Wine" "$scratch/windows"
 fi
 
 # --- the same bytes from a second run --------------------------------------
