@@ -30,7 +30,7 @@ build: deps $(BUILD)/build.ninja
 
 test: deps
 	@$(INSTALL_DEPS) test docs
-	@grep -qx 'QUILLMARK_TESTS:BOOL=ON' $(BUILD)/CMakeCache.txt 2>/dev/null || \
+	@{ test -f $(BUILD)/build.ninja && grep -qx 'QUILLMARK_TESTS:BOOL=ON' $(BUILD)/CMakeCache.txt; } 2>/dev/null || \
 	  { echo '$(CONFIGURE) -DQUILLMARK_TESTS=ON'; $(CONFIGURE) -DQUILLMARK_TESTS=ON; }
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -60,7 +60,7 @@ check-headers:
 # $(TSAN_BUILD)/reports/, from every process, even one whose status a test
 # does not look at; any report fails the run.
 TSAN_BUILD ?= build-tsan
-TSAN_TESTS = ^(SearchTest|CollectTest|ParallelTest|DifferentialTest|TodoTest|HostileTest|ParseTest|ReportTest|LimitsTest|WorkSchedulerTest|DeepChainTest|DescriptorBudgetTest|WalkThreadsTest)[.]
+TSAN_TESTS = ^(SearchTest|CollectTest|ParallelTest|DifferentialTest|TodoTest|HostileTest|ParseTest|ReportTest|LimitsTest|WorkSchedulerTest|DeepChainTest|DescriptorBudgetTest|WalkThreadsTest|HugeDirTest)[.]
 TSAN_SKIPPED = ^LimitsTest[.](AddressSpace|OutOfMemoryLeavesNoPartialReport)$$
 
 tsan: deps

@@ -35,7 +35,7 @@ pkg_check_modules(RE2 IMPORTED_TARGET re2)
 # POSIX, so that a new test file is left out here until it is shown to run.
 # The pattern matcher's tests need RE2 as their reference.
 set(portable_tests cli e2e_cli export fatal memory parallel parse report search terminal_text
-    timestamp todo utf8 walk_plan work_scheduler writer)
+    timestamp todo utf8 walk_plan work_scheduler writer huge_dir)
 if(TARGET PkgConfig::RE2)
   list(APPEND portable_tests differential match)
 else()

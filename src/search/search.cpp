@@ -32,6 +32,7 @@ struct Worker {
   FileScanner scanner;
   size_t entries = 0;  // listed by this thread
   DiskWaitWatch diskWaits;
+  std::vector<Node*> early;  // directories it listed, with early runs
 };
 
 // Walks and scans the tree on a number of threads; see search.h.
@@ -66,7 +67,6 @@ class Search {
   void Fail(Slot& slot, Position where, std::string error);
   bool Skip(const Task& task);
   bool Collect(TodoList* todos, std::string* err);
-  void HandOverTree(TodoList* todos);
 
   const SearchOptions& options;
   std::unique_ptr<Node> root = std::make_unique<Node>();
@@ -99,8 +99,13 @@ bool Search::Walk(TodoList* todos, std::string* err) {
   std::vector<Task> first = {{root.get(), nullptr, true}};
   tasks->Push(0, first);
   RunWorkers();
+  for (auto& worker : workers) {
+    for (Node* node : worker ? worker->early : std::vector<Node*>()) PlaceEarlyRuns(node);
+  }
   const bool ok = Collect(todos, err);
-  if (ok) HandOverTree(todos);
+  // The tree goes with the records: freeing it here, on one thread, kept
+  // every other core waiting.
+  if (ok) todos->Hold(TreeBacking(std::move(root)));
   return ok;
 }
 
@@ -169,17 +174,6 @@ bool Search::Collect(TodoList* todos, std::string* err) {
   return ok;
 }
 
-// The tree goes with the records: freeing it here, on one thread, kept
-// every other core waiting, and a command that leaves its records to the
-// process's end leaves the tree too.
-void Search::HandOverTree(TodoList* todos) {
-  todos->Hold(Backing(root.release(), [](void* tree) {
-    auto* node = static_cast<Node*>(tree);
-    FreeChildren(node);
-    delete node;
-  }));
-}
-
 void Search::Work(size_t me) {
   Worker& worker = *workers[me];
   if (grower) worker.diskWaits.Begin();
@@ -195,6 +189,8 @@ void Search::Work(size_t me) {
     if (!Skip(task)) {
       if (task.isDir) {
         ListDir(task, worker);
+      } else if (task.early) {
+        ScanEarlyRun(task.early, task.node, &worker.dirs, &worker.scanner);
       } else {
         ScanFiles(task, worker);
       }
@@ -272,13 +268,17 @@ void Search::ListDir(Task& task, Worker& worker) {
   std::string shareError;
   {
     DirCache::Use self(dirs, node);
+    EarlyLister lister(options.earlyFrom, dirs, self.handle(), *tasks, worker.index);
     // Where the listing needs a descriptor of its own (the portable build
     // lists through a duplicate), it makes room for it like an open.
     listed = dirs.WithRoom([&] {
       node->entries.clear();
       node->names.clear();
-      return ListEntries(self.handle(), node, &worker.scanner.scratch());
+      // A listing is tried again only where it could not begin, before it gave any run.
+      const bool runs = plan.threads > 1 && !options.beforeOpen && node->early.empty();
+      return ListEntries(self.handle(), node, &worker.scanner.scratch(), runs ? &lister : nullptr);
     });
+    if (!listed && !node->early.empty()) worker.early.push_back(node);
     if (!listed) {
       node->slots.resize(node->entries.size());
       node->shortReadIsEnd = ShortReadIsEnd(self.handle());
@@ -288,6 +288,7 @@ void Search::ListDir(Task& task, Worker& worker) {
       // taken elsewhere, and the directory opened again there.
       if (made.size() > 1 && !dirs.Share(node, self.handle(), &shareError)) made.clear();
     }
+    lister.Release(node);
   }
   if (!shareError.empty()) {
     dirs.Done(node);

@@ -71,6 +71,11 @@ struct SearchOptions {
   /// thread's disk reads: true says that the task waited. A test seam: it
   /// lets a test add threads to a walk of a tree in the page cache.
   std::function<bool()> taskWaited;
+  /// A directory that has this many entries read before its listing ends
+  /// has its files scanned while the rest are read, on the other threads
+  /// of the walk, in runs taken in the order read; their records go to
+  /// their places in name order when the walk is done. Lowered by tests.
+  size_t earlyFrom = 16384;
 };
 
 /// Walks `options.root` depth first, entries of each directory in byte order

@@ -40,6 +40,14 @@ void Node::ChildPath(const std::string& path, size_t i, std::string* out) const 
   }
 }
 
+Backing TreeBacking(std::unique_ptr<Node> root) {
+  return Backing(root.release(), [](void* tree) {
+    auto* node = static_cast<Node*>(tree);
+    FreeChildren(node);
+    delete node;
+  });
+}
+
 void Node::TakeBuckets(std::vector<std::vector<Todo>>* blocks) {
   for (std::vector<Todo>& bucket : buckets) {
     if (!bucket.empty()) blocks->push_back(std::move(bucket));
@@ -82,7 +90,10 @@ namespace {
 // Gathers a listing's entries into a node.
 class NodeSink : public EntrySink {
  public:
-  explicit NodeSink(Node* node) : node(node) {}
+  NodeSink(Node* node, EarlyRuns* early)
+      : node(node), early(early), next(early ? Rounded(early->From()) : 0) {}
+
+  bool GaveRuns() const { return early && next > Rounded(early->From()); }
 
   // Room for what the first read holds, at once: each entry is at least
   // 24 bytes of the listing, its name a few less. Later reads of a big
@@ -96,10 +107,20 @@ class NodeSink : public EntrySink {
     node->entries.push_back(
         {static_cast<uint32_t>(node->names.size()), static_cast<uint32_t>(length), type});
     node->names.append(name, length + 1);
+    if (early && node->entries.size() == next + EarlyRun::kEntries) {
+      early->Run(node, static_cast<uint32_t>(next));
+      next += EarlyRun::kEntries;
+    }
   }
 
  private:
+  static size_t Rounded(size_t n) {
+    return (n + EarlyRun::kEntries - 1) / EarlyRun::kEntries * EarlyRun::kEntries;
+  }
+
   Node* node;
+  EarlyRuns* early;
+  size_t next;  // the read index of the next run
 };
 
 }  // namespace
@@ -188,9 +209,11 @@ void SortKeyed(const Node& node, std::vector<Keyed>& keys, std::vector<Keyed>& r
 
 }  // namespace
 
-void SortByName(Node* node) {
+void SortByName(Node* node, std::vector<uint32_t>* order) {
   std::vector<Entry>& entries = node->entries;
-  if (entries.size() < kKeyedSort) {
+  if (order != nullptr && entries.empty()) order->clear();
+  if (entries.empty()) return;
+  if (order == nullptr && entries.size() < kKeyedSort) {
     std::sort(entries.begin(), entries.end(), [node](const Entry& a, const Entry& b) {
       return ByteLess(node->Name(a), node->Name(b));
     });
@@ -202,12 +225,16 @@ void SortByName(Node* node) {
   std::vector<Entry> sorted(entries.size());
   for (size_t i = 0; i < keys.size(); ++i) sorted[i] = entries[keys[i].entry];
   entries = std::move(sorted);
+  if (order == nullptr) return;
+  order->resize(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) (*order)[i] = keys[i].entry;
 }
 
-SysError ListEntries(const FileHandle& dir, Node* node, std::vector<char>* scratch) {
-  NodeSink sink(node);
+SysError ListEntries(const FileHandle& dir, Node* node, std::vector<char>* scratch,
+                     EarlyRuns* early) {
+  NodeSink sink(node, early);
   const SysError error = ReadDirectory(dir, scratch, &sink);
-  SortByName(node);
+  SortByName(node, sink.GaveRuns() ? &node->readOrder : nullptr);
   // The room reserved for the listing is several times what its names and
   // entries take (a listing's record is about three times its name), and
   // the tree is kept to the end: it is cut to their size, a copy of a few

@@ -29,6 +29,29 @@ struct Entry {
 
 struct Node;
 
+/// A run of a huge directory's entries taken in the order they were read,
+/// while the listing goes on, so that their files are scanned before the
+/// directory is sorted. It holds its own copy of the names: the node's
+/// grow while the run is scanned. Once the walk is done, each file's slot
+/// moves to the entry's place in name order (PlaceEarlyRuns, walk_tasks.h).
+struct EarlyRun {
+  // Large enough that the threads taking runs from the listing's thread
+  // do not keep it waiting on its list of tasks.
+  static constexpr uint32_t kEntries = 128;
+  uint32_t begin = 0;  // the read index of its first entry
+  std::string names;   // NUL-terminated, one after the other
+  uint32_t nameAt[kEntries];
+  EntryType type[kEntries];
+  bool shortReadIsEnd = false;
+  // Written by the thread that scans the run, read once the walk is done.
+  struct Result {
+    uint32_t first = 0, count = 0;  // its records in `records`
+    std::unique_ptr<std::string> error;
+  };
+  Result results[kEntries];
+  std::vector<Todo> records;
+};
+
 /// The outcome for one listed path: the directory it leads into, the
 /// records of a file, or the failure at it. A tree holds one per entry, so
 /// it is kept small: the records of the files that one task scans are kept
@@ -70,6 +93,22 @@ struct Node {
   // Tasks queued or running that open paths in this directory; 0 once
   // none will, when every thread may close it.
   std::atomic<uint32_t> openTasks{0};
+  // A huge directory's runs scanned while it was listed, in the order
+  // read, and for each entry in name order the index it was read at; both
+  // empty for any other.
+  std::vector<std::unique_ptr<EarlyRun>> early;
+  std::vector<uint32_t> readOrder;
+
+  /// Whether entry i (in name order) was scanned in an early run.
+  bool EarlyScanned(size_t i) const {
+    if (early.empty() || readOrder.size() != entries.size()) return false;
+    const uint32_t r = readOrder[i];
+    if (r < early.front()->begin || r >= early.back()->begin + EarlyRun::kEntries) return false;
+    // The type as listed: an entry the listing could not type is stat'ed
+    // later, and the run passed it by.
+    const uint32_t at = r - early.front()->begin;
+    return early[at / EarlyRun::kEntries]->type[at % EarlyRun::kEntries] == EntryType::kRegular;
+  }
 
   /// Bucket i, of either kind. Only once the walk is done.
   const std::vector<Todo>& Bucket(uint32_t i) const {
@@ -100,17 +139,38 @@ bool NamesInPathOrder(const Node& node);
 /// than any stack. `root` itself stays, without children.
 void FreeChildren(Node* root);
 
+/// The tree below `root` as the backing of the records that point into it,
+/// freed without recursion with them, or with the process where a command
+/// leaves its records to the end.
+Backing TreeBacking(std::unique_ptr<Node> root);
+
 /// Sorts the entries of `node` by the bytes of their names. Names are
 /// unique in a directory, so the order is the one any sort by ByteLess
 /// gives; a long listing is sorted by keys of the names' bytes, in time
 /// linear in the bytes that tell them apart.
-void SortByName(Node* node);
+/// With `order`, also sets (*order)[i] to the index entry i had before.
+void SortByName(Node* node, std::vector<uint32_t>* order = nullptr);
+
+/// Told of the runs of a huge directory's entries as they are read.
+class EarlyRuns {
+ public:
+  virtual ~EarlyRuns() = default;
+  /// The entries the listing must have read before it gives runs.
+  virtual size_t From() const = 0;
+  /// Entries [begin, begin + EarlyRun::kEntries) of `node` in the order
+  /// read, all read; called on the listing's thread, which alone changes
+  /// the node while it lists.
+  virtual void Run(Node* node, uint32_t begin) = 0;
+};
 
 /// Reads all entries of the open directory `dir` (not "." and "..") into
 /// `node`, sorted by the bytes of their names; fails as a read that failed
 /// part way, with `node` holding the entries read before it. `scratch` is
-/// room the caller keeps between calls.
-[[nodiscard]] SysError ListEntries(const FileHandle& dir, Node* node, std::vector<char>* scratch);
+/// room the caller keeps between calls. With `early`, runs of entries are
+/// given to it as they are read, from its From() on, and where it was
+/// given any, node->readOrder is set.
+[[nodiscard]] SysError ListEntries(const FileHandle& dir, Node* node, std::vector<char>* scratch,
+                                   EarlyRuns* early = nullptr);
 
 /// A place in walk order: entry `index` of `node`; for the root's own
 /// open, the root with index 0.

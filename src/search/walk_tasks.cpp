@@ -1,7 +1,9 @@
 #include "search/walk_tasks.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 namespace quillmark {
 
@@ -20,6 +22,7 @@ std::vector<Task> TasksOf(Node* node, const FileHandle& dir, bool pathOrder) {
       FileStatus st;
       if (!StatEntry(dir, node->CName(i), false, &st)) entry.type = st.type;
     }
+    if (node->EarlyScanned(i)) continue;
     if (entry.type == EntryType::kDirectory) {
       auto child = std::make_unique<Node>();
       child->parent = node;
@@ -43,8 +46,96 @@ std::vector<Task> TasksOf(Node* node, const FileHandle& dir, bool pathOrder) {
   // Asked while the entries are in the cache, not when the tree is read.
   if (pathOrder) node->namesInPathOrder = NamesInPathOrder(*node);
   std::stable_partition(made.begin(), made.end(), [](const Task& t) { return !t.isDir; });
-  node->openTasks.store(static_cast<uint32_t>(made.size()), std::memory_order_relaxed);
+  node->openTasks.fetch_add(static_cast<uint32_t>(made.size()), std::memory_order_relaxed);
   return made;
+}
+
+std::unique_ptr<EarlyRun> MakeEarlyRun(const Node& node, uint32_t begin, bool shortReadIsEnd) {
+  auto run = std::make_unique<EarlyRun>();
+  run->begin = begin;
+  run->shortReadIsEnd = shortReadIsEnd;
+  for (uint32_t i = 0; i < EarlyRun::kEntries; ++i) {
+    const Entry& entry = node.entries[begin + i];
+    run->nameAt[i] = static_cast<uint32_t>(run->names.size());
+    run->type[i] = entry.type;
+    run->names.append(node.CName(begin + i), entry.nameLen + 1);
+  }
+  return run;
+}
+
+void ScanEarlyRun(EarlyRun* run, Node* node, DirCache* dirs, FileScanner* scanner) {
+  DirCache::Use use(*dirs, node);
+  const std::string path = node->Path();
+  std::string childPath;
+  // Gathered in the thread's own list and copied at the end, as a file
+  // task's are, so that a run's records take no more room than they need.
+  std::vector<Todo>* records = &scanner->gathered();
+  records->clear();
+  for (uint32_t i = 0; i < EarlyRun::kEntries; ++i) {
+    if (run->type[i] != EntryType::kRegular) continue;
+    EarlyRun::Result& result = run->results[i];
+    if (!use.ok()) {
+      // The directory is gone, or replaced, since it was listed.
+      result.error = std::make_unique<std::string>(use.error());
+      continue;
+    }
+    const char* name = run->names.data() + run->nameAt[i];
+    childPath = path == "." ? std::string() : path + "/";
+    childPath += name;
+    result.first = static_cast<uint32_t>(records->size());
+    std::string error;
+    if (!scanner->ScanFile(use.handle(), name, EntryType::kRegular, childPath, records, &error,
+                           run->shortReadIsEnd)) {
+      result.error = std::make_unique<std::string>(std::move(error));
+    }
+    result.count = static_cast<uint32_t>(records->size()) - result.first;
+  }
+  run->records.assign(records->begin(), records->end());
+}
+
+void EarlyLister::Run(Node* node, uint32_t begin) {
+  if (refused) return;
+  if (node->early.empty()) {
+    std::string error;
+    refused = !dirs.Share(node, dir, &error);
+    if (refused) return;
+    shortReadIsEnd = ShortReadIsEnd(dir);
+    node->openTasks.fetch_add(1, std::memory_order_relaxed);  // the listing's own
+  }
+  node->early.push_back(MakeEarlyRun(*node, begin, shortReadIsEnd));
+  node->openTasks.fetch_add(1, std::memory_order_relaxed);
+  std::vector<Task> run = {{node, node, false}};
+  run[0].early = node->early.back().get();
+  tasks.Push(me, run);
+}
+
+void EarlyLister::Release(Node* node) {
+  if (!node->early.empty()) node->openTasks.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void PlaceEarlyRuns(Node* node) {
+  if (node->early.empty()) return;
+  const uint32_t begin = node->early.front()->begin;
+  std::vector<uint32_t> bucketOf(node->early.size(), UINT32_MAX);
+  for (uint32_t k = 0; k < node->entries.size(); ++k) {
+    if (!node->EarlyScanned(k)) continue;
+    const uint32_t r = node->readOrder[k];
+    const uint32_t at = (r - begin) / EarlyRun::kEntries;
+    EarlyRun& run = *node->early[at];
+    if (bucketOf[at] == UINT32_MAX) {
+      bucketOf[at] = static_cast<uint32_t>(node->buckets.size() + node->splitBuckets.size());
+      node->splitBuckets.push_back(std::make_unique<std::vector<Todo>>(std::move(run.records)));
+    }
+    EarlyRun::Result& result = run.results[r - run.begin];
+    Slot& slot = node->slots[k];
+    slot.bucket = bucketOf[at];
+    slot.first = result.first;
+    slot.count = result.count;
+    slot.error = std::move(result.error);
+  }
+  node->early.clear();
+  node->early.shrink_to_fit();
+  node->readOrder = {};
 }
 
 }  // namespace quillmark

@@ -4,9 +4,13 @@
 // to 32 files of one directory, and the tasks a listed directory makes.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "base/work_scheduler.h"
 #include "os/os.h"
+#include "search/dir_cache.h"
+#include "search/file_scanner.h"
 #include "search/tree.h"
 #include "todo/todo.h"
 
@@ -24,8 +28,12 @@ struct Task {
   uint32_t begin = 0, end = 0;         // files: the entries to scan
   uint32_t bucket = 0;                 // the directory's bucket its records go to
   std::vector<Todo>* split = nullptr;  // that bucket, of a task split off another
+  EarlyRun* early = nullptr;           // files of a directory still listed
 
+  // An early run's entries have no place in name order yet: it stands
+  // before them all.
   Position Where() const {
+    if (early != nullptr) return {node, 0};
     return isDir && node->parent ? Position{node->parent, node->index} : Position{node, begin};
   }
 };
@@ -36,6 +44,48 @@ struct Task {
 /// give, makes the nodes of the subdirectories, a bucket for each task and
 /// its count of open tasks; with `pathOrder`, whether its names are in
 /// path order.
+/// Entries scanned in early runs get no task. The directory's count of
+/// open tasks grows by those made.
 std::vector<Task> TasksOf(Node* node, const FileHandle& dir, bool pathOrder);
+
+/// The run of entries [begin, begin + EarlyRun::kEntries) of `node`, in
+/// the order read, with copies of their names and types.
+std::unique_ptr<EarlyRun> MakeEarlyRun(const Node& node, uint32_t begin, bool shortReadIsEnd);
+
+/// Scans the regular files of `run`, entries of `node`, opened through
+/// `dirs`, into the run's records and results; a file that fails has its
+/// error there, and the others are scanned all the same, as their places
+/// in name order are not known yet.
+void ScanEarlyRun(EarlyRun* run, Node* node, DirCache* dirs, FileScanner* scanner);
+
+/// Gives the runs of a huge directory listed on thread `me` to the other
+/// threads as they are read, each a task of its own, from `from` entries
+/// on. Where the directory cannot be shared (DirCache::Share), its files
+/// wait for the listing's end, which says why.
+class EarlyLister : public EarlyRuns {
+ public:
+  EarlyLister(size_t from, DirCache& dirs, const FileHandle& dir, WorkScheduler<Task>& tasks,
+              size_t me)
+      : from(from), dirs(dirs), dir(dir), tasks(tasks), me(me) {}
+  size_t From() const override { return from; }
+  void Run(Node* node, uint32_t begin) override;
+  /// Once the listing's tasks are made, or it failed: the directory's open
+  /// tasks no longer count the listing.
+  void Release(Node* node);
+
+ private:
+  size_t from;
+  DirCache& dirs;
+  const FileHandle& dir;
+  WorkScheduler<Task>& tasks;
+  size_t me;
+  bool refused = false;
+  bool shortReadIsEnd = false;
+};
+
+/// Once the walk is done: moves the results of the early runs of the
+/// listed `node` into the slots of their entries in name order, each run's
+/// records into a bucket of its own.
+void PlaceEarlyRuns(Node* node);
 
 }  // namespace quillmark
