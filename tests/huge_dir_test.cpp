@@ -37,24 +37,37 @@ std::string Outcome(const std::string& root, int threads, size_t earlyFrom, bool
 
 // 700 files made in a shuffled order, so that no file system lists them in
 // name order, with subdirectories and a name that a directory's name
-// begins ("d1" and "d1.c") among them.
-std::vector<std::string> MakeBigDir(const std::string& big) {
+// begins ("d1" and "d1.c") among them. Texts are appended piece by piece:
+// g++ 12 takes a literal joined to a temporary string for an overlapping
+// copy.
+void MakeBigDir(const std::string& big) {
   std::vector<std::string> names;
-  for (int i = 0; i < 700; ++i) names.push_back("f" + std::to_string(i));
+  for (int i = 0; i < 700; ++i) {
+    names.emplace_back("f");
+    names.back() += std::to_string(i);
+  }
   std::shuffle(names.begin(), names.end(), std::mt19937(7));
   for (size_t i = 0; i < names.size(); ++i) {
     std::string text;
     for (size_t l = 0; l < i % 3; ++l) {
-      text += "x " + TodoLine("u" + std::to_string(i % 5)) + ") note " + names[i] + " " +
-              std::to_string(l) + " 2016-05-13T18:5" + std::to_string(l) + " 2\n";
+      std::string rest = "u";
+      rest += std::to_string(i % 5);
+      rest += ") note ";
+      rest += names[i];
+      rest += " 2016-05-13T18:5";
+      rest += std::to_string(l);
+      rest += " 2\n";
+      text += "x ";
+      text += TodoLine(rest);
     }
     testing_util::WriteFile(big + "/" + names[i], text);
   }
   for (const char* sub : {"d1/a.c", "d1.c", "f5x/inner/b.c"}) {
-    testing_util::WriteFile(big + "/" + sub, "// " + TodoLine("sub) in ") + sub +
-                                                 " 2016-05-13T18:54 1\n");
+    std::string rest = "sub) in ";
+    rest += sub;
+    rest += " 2016-05-13T18:54 1\n";
+    testing_util::WriteFile(big + "/" + sub, "// " + TodoLine(rest));
   }
-  return names;
 }
 
 TEST(HugeDirTest, EarlyRunsGiveTheWholeListingsOutcome) {

@@ -272,11 +272,6 @@ int AvailableCores();
 /// where the system does not count them per thread.
 uint64_t ThreadDiskReads();
 
-/// Asks the system to back the whole pages of the `bytes` at `data` with
-/// huge pages where it can, so that filling a big buffer takes few page
-/// faults. Only advice: nothing changes where it is not taken.
-void AdviseHugePages(const void* data, size_t bytes);
-
 /// Where the allocator gives each thread an arena of its own (glibc, which
 /// reserves 64 MiB of address space for each), has all threads share one.
 void ShareOneAllocatorArena();

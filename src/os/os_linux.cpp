@@ -229,13 +229,6 @@ uint64_t ThreadDiskReads() {
   return static_cast<uint64_t>(usage.ru_inblock);
 }
 
-void AdviseHugePages(const void* data, size_t bytes) {
-  const uintptr_t page = 4096;
-  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 void ShareOneAllocatorArena() {
 #if defined(__GLIBC__)
   mallopt(M_ARENA_MAX, 1);

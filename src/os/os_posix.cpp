@@ -64,8 +64,6 @@ int AvailableCores() {
 // Counted for the whole process only, where at all.
 uint64_t ThreadDiskReads() { return 0; }
 
-void AdviseHugePages(const void* /*data*/, size_t /*bytes*/) {}
-
 void ShareOneAllocatorArena() {}
 
 void GrowArenasInLargeSteps() {}

@@ -325,8 +325,6 @@ int AvailableCores() {
   return __builtin_popcountll(static_cast<unsigned long long>(mine));
 }
 
-void AdviseHugePages(const void* /*data*/, size_t /*bytes*/) {}
-
 void ShareOneAllocatorArena() {}
 
 void GrowArenasInLargeSteps() {}

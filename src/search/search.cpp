@@ -275,13 +275,12 @@ void Search::ListDir(Task& task, Worker& worker) {
       node->entries.clear();
       node->names.clear();
       // A listing is tried again only where it could not begin, before it gave any run.
-      const bool runs = plan.threads > 1 && !options.beforeOpen && node->early.empty();
+      const bool runs = plan.threads > 1 && !options.beforeOpen && !node->early;
       return ListEntries(self.handle(), node, &worker.scanner.scratch(), runs ? &lister : nullptr);
     });
-    if (!listed && !node->early.empty()) worker.early.push_back(node);
+    if (!listed && node->early) worker.early.push_back(node);
     if (!listed) {
       node->slots.resize(node->entries.size());
-      node->shortReadIsEnd = ShortReadIsEnd(self.handle());
       worker.entries += node->entries.size();
       made = TasksOf(node, self.handle(), options.pathOrder);
       // This thread keeps the first task for itself; the others may be

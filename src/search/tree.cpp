@@ -234,7 +234,7 @@ SysError ListEntries(const FileHandle& dir, Node* node, std::vector<char>* scrat
                      EarlyRuns* early) {
   NodeSink sink(node, early);
   const SysError error = ReadDirectory(dir, scratch, &sink);
-  SortByName(node, sink.GaveRuns() ? &node->readOrder : nullptr);
+  SortByName(node, sink.GaveRuns() ? &node->early->readOrder : nullptr);
   // The room reserved for the listing is several times what its names and
   // entries take (a listing's record is about three times its name), and
   // the tree is kept to the end: it is cut to their size, a copy of a few

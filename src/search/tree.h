@@ -52,6 +52,26 @@ struct EarlyRun {
   std::vector<Todo> records;
 };
 
+/// The early runs of a huge directory, in the order read, and for each
+/// entry in name order the index it was read at (once the listing is
+/// sorted).
+struct EarlyListing {
+  std::vector<std::unique_ptr<EarlyRun>> runs;
+  std::vector<uint32_t> readOrder;
+
+  /// Whether entry i of `entries` in name order was scanned in a run.
+  bool Scanned(size_t i, size_t entries) const {
+    if (runs.empty() || readOrder.size() != entries) return false;
+    const uint32_t r = readOrder[i];
+    const uint32_t begin = runs.front()->begin;
+    if (r < begin || r >= runs.back()->begin + EarlyRun::kEntries) return false;
+    // The type as listed: an entry the listing could not type is stat'ed
+    // later, and its run passed it by.
+    const uint32_t at = r - begin;
+    return runs[at / EarlyRun::kEntries]->type[at % EarlyRun::kEntries] == EntryType::kRegular;
+  }
+};
+
 /// The outcome for one listed path: the directory it leads into, the
 /// records of a file, or the failure at it. A tree holds one per entry, so
 /// it is kept small: the records of the files that one task scans are kept
@@ -87,28 +107,17 @@ struct Node {
   // names (see NamesInPathOrder); a subdirectory that turns out to be a
   // file since keeps them so.
   bool namesInPathOrder = false;
-  // Set when listed where its files are read without their sizes
-  // (os/os.h's ShortReadIsEnd).
+  // Set when listed, where it has regular files and they are read without
+  // their sizes (os/os.h's ShortReadIsEnd).
   bool shortReadIsEnd = false;
   // Tasks queued or running that open paths in this directory; 0 once
   // none will, when every thread may close it.
   std::atomic<uint32_t> openTasks{0};
-  // A huge directory's runs scanned while it was listed, in the order
-  // read, and for each entry in name order the index it was read at; both
-  // empty for any other.
-  std::vector<std::unique_ptr<EarlyRun>> early;
-  std::vector<uint32_t> readOrder;
+  // Only for a huge directory: its runs scanned while it was listed.
+  std::unique_ptr<EarlyListing> early;
 
   /// Whether entry i (in name order) was scanned in an early run.
-  bool EarlyScanned(size_t i) const {
-    if (early.empty() || readOrder.size() != entries.size()) return false;
-    const uint32_t r = readOrder[i];
-    if (r < early.front()->begin || r >= early.back()->begin + EarlyRun::kEntries) return false;
-    // The type as listed: an entry the listing could not type is stat'ed
-    // later, and the run passed it by.
-    const uint32_t at = r - early.front()->begin;
-    return early[at / EarlyRun::kEntries]->type[at % EarlyRun::kEntries] == EntryType::kRegular;
-  }
+  bool EarlyScanned(size_t i) const { return early && early->Scanned(i, entries.size()); }
 
   /// Bucket i, of either kind. Only once the walk is done.
   const std::vector<Todo>& Bucket(uint32_t i) const {

@@ -16,6 +16,7 @@ constexpr uint32_t kFilesPerTask = 32;
 
 std::vector<Task> TasksOf(Node* node, const FileHandle& dir, bool pathOrder) {
   std::vector<Task> made;
+  bool regular = false;
   for (uint32_t i = 0; i < node->entries.size(); ++i) {
     Entry& entry = node->entries[i];
     if (entry.type == EntryType::kUnknown) {
@@ -32,6 +33,7 @@ std::vector<Task> TasksOf(Node* node, const FileHandle& dir, bool pathOrder) {
       node->slots[i].child = std::move(child);
       continue;
     }
+    regular |= entry.type == EntryType::kRegular;
     Task* last = made.empty() ? nullptr : &made.back();
     if (last && !last->isDir && last->end == i && last->end - last->begin < kFilesPerTask) {
       last->end = i + 1;
@@ -39,6 +41,9 @@ std::vector<Task> TasksOf(Node* node, const FileHandle& dir, bool pathOrder) {
       made.push_back({node, node, false, i, i + 1});
     }
   }
+  // Asked only where there is a file to open: a tree of directories with
+  // few files, such as a deep chain, would pay for it at every level.
+  node->shortReadIsEnd = regular && ShortReadIsEnd(dir);
   // Every task gets a bucket, so that a directory replaced by a file has
   // one for its records too.
   node->buckets.resize(made.size());
@@ -95,33 +100,36 @@ void ScanEarlyRun(EarlyRun* run, Node* node, DirCache* dirs, FileScanner* scanne
 
 void EarlyLister::Run(Node* node, uint32_t begin) {
   if (refused) return;
-  if (node->early.empty()) {
+  if (!node->early) {
     std::string error;
     refused = !dirs.Share(node, dir, &error);
     if (refused) return;
+    node->early = std::make_unique<EarlyListing>();
     shortReadIsEnd = ShortReadIsEnd(dir);
     node->openTasks.fetch_add(1, std::memory_order_relaxed);  // the listing's own
   }
-  node->early.push_back(MakeEarlyRun(*node, begin, shortReadIsEnd));
+  node->early->runs.push_back(MakeEarlyRun(*node, begin, shortReadIsEnd));
   node->openTasks.fetch_add(1, std::memory_order_relaxed);
   std::vector<Task> run = {{node, node, false}};
-  run[0].early = node->early.back().get();
+  run[0].early = node->early->runs.back().get();
   tasks.Push(me, run);
 }
 
 void EarlyLister::Release(Node* node) {
-  if (!node->early.empty()) node->openTasks.fetch_sub(1, std::memory_order_relaxed);
+  if (node->early) node->openTasks.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void PlaceEarlyRuns(Node* node) {
-  if (node->early.empty()) return;
-  const uint32_t begin = node->early.front()->begin;
-  std::vector<uint32_t> bucketOf(node->early.size(), UINT32_MAX);
+  if (!node->early) return;
+  std::vector<std::unique_ptr<EarlyRun>>& runs = node->early->runs;
+  const std::vector<uint32_t>& readOrder = node->early->readOrder;
+  const uint32_t begin = runs.empty() ? 0 : runs.front()->begin;
+  std::vector<uint32_t> bucketOf(runs.size(), UINT32_MAX);
   for (uint32_t k = 0; k < node->entries.size(); ++k) {
     if (!node->EarlyScanned(k)) continue;
-    const uint32_t r = node->readOrder[k];
+    const uint32_t r = readOrder[k];
     const uint32_t at = (r - begin) / EarlyRun::kEntries;
-    EarlyRun& run = *node->early[at];
+    EarlyRun& run = *runs[at];
     if (bucketOf[at] == UINT32_MAX) {
       bucketOf[at] = static_cast<uint32_t>(node->buckets.size() + node->splitBuckets.size());
       node->splitBuckets.push_back(std::make_unique<std::vector<Todo>>(std::move(run.records)));
@@ -133,9 +141,7 @@ void PlaceEarlyRuns(Node* node) {
     slot.count = result.count;
     slot.error = std::move(result.error);
   }
-  node->early.clear();
-  node->early.shrink_to_fit();
-  node->readOrder = {};
+  node->early.reset();
 }
 
 }  // namespace quillmark

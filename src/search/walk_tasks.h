@@ -41,11 +41,11 @@ struct Task {
 /// The tasks for the entries of the listed directory `node`, open as
 /// `dir`: one for each subdirectory, one for each run of up to 32 other
 /// entries, files first. Asks the type of an entry the listing did not
-/// give, makes the nodes of the subdirectories, a bucket for each task and
-/// its count of open tasks; with `pathOrder`, whether its names are in
-/// path order.
-/// Entries scanned in early runs get no task. The directory's count of
-/// open tasks grows by those made.
+/// give, makes the nodes of the subdirectories and a bucket for each task,
+/// and sets whether its files' short reads end them (where it has any);
+/// with `pathOrder`, whether its names are in path order. Entries scanned
+/// in early runs get no task. The directory's count of open tasks grows by
+/// those made.
 std::vector<Task> TasksOf(Node* node, const FileHandle& dir, bool pathOrder);
 
 /// The run of entries [begin, begin + EarlyRun::kEntries) of `node`, in
