@@ -81,6 +81,7 @@ std::vector<Case> ListingShapes() {
       {"at the keyed sort", [&] { return RandomNames(1024, 12, bytes, "", 3); }},
       {"many short random names", [&] { return RandomNames(20000, 6, bytes, "", 4); }},
       {"many of all lengths", [&] { return RandomNames(20000, 40, bytes, "", 5); }},
+      {"enough to sort in pieces", [&] { return RandomNames(100000, 9, bytes, "", 9); }},
       {"a long common stem", [&] { return RandomNames(5000, 5, bytes, "component_handler_", 6); }},
       {"numbered files",
        [] {
@@ -141,6 +142,18 @@ TEST(TreeTest, SortByNameIsByteOrderForEveryShapeOfListing) {
     Fill(&node, names);
     quillmark::SortByName(&node);
     EXPECT_EQ(want, NamesOf(node));
+    // With the order the entries were listed in, on one thread and in
+    // pieces on several.
+    for (size_t threads : {1, 4}) {
+      Node again;
+      Fill(&again, names);
+      std::vector<uint32_t> order;
+      quillmark::SortByName(&again, &order, threads);
+      EXPECT_EQ(want, NamesOf(again)) << threads << " threads";
+      std::vector<std::string> listed;
+      for (uint32_t i : order) listed.push_back(i < names.size() ? names[i] : "?");
+      EXPECT_EQ(want, listed) << threads << " threads";
+    }
   }
 }
 

@@ -102,19 +102,27 @@ void ReadPiece(const Piece& piece, bool pathOrder, Visit visit, Leave leave) {
 // split, in a deque, so that the pieces' pointers to them hold.
 std::vector<Piece> Split(Node* root, bool pathOrder, size_t want, std::deque<Level>* levels) {
   constexpr size_t kMostSplit = 4096;
+  // A run of files is cut into pieces of this many, so that a huge
+  // directory's records are read back on all threads too.
+  constexpr uint32_t kMostFiles = 8192;
   auto split = [&](Node* node, std::vector<Piece>* into) {
     levels->push_back({node, {}});
     Level& level = levels->back();
     if (pathOrder) PathOrder(*node, &level.order);
+    auto files = [&](uint32_t begin, uint32_t end) {
+      for (uint32_t b = begin; b < end; b += std::min(end - b, kMostFiles)) {
+        into->emplace_back(&level, b, b + std::min(end - b, kMostFiles));
+      }
+    };
     const uint32_t n = static_cast<uint32_t>(node->slots.size());
-    uint32_t files = 0;  // the start of the current run of files
+    uint32_t run = 0;  // the start of the current run of files
     for (uint32_t i = 0; i < n; ++i) {
       if (!level.At(i).child) continue;
-      if (files < i) into->emplace_back(&level, files, i);
+      files(run, i);
       into->emplace_back(&level, i, i + 1);
-      files = i + 1;
+      run = i + 1;
     }
-    if (files < n) into->emplace_back(&level, files, n);
+    files(run, n);
   };
   // A round that leaves as few subdirectories as before gives no thread
   // more to do: a tree may be a long chain of directories, each splitting

@@ -100,7 +100,8 @@ bool Search::Walk(TodoList* todos, std::string* err) {
   tasks->Push(0, first);
   RunWorkers();
   for (auto& worker : workers) {
-    for (Node* node : worker ? worker->early : std::vector<Node*>()) PlaceEarlyRuns(node);
+    if (!worker) continue;
+    for (Node* node : worker->early) PlaceEarlyRuns(node, static_cast<size_t>(plan.threads));
   }
   const bool ok = Collect(todos, err);
   // The tree goes with the records: freeing it here, on one thread, kept
@@ -268,14 +269,14 @@ void Search::ListDir(Task& task, Worker& worker) {
   std::string shareError;
   {
     DirCache::Use self(dirs, node);
-    EarlyLister lister(options.earlyFrom, dirs, self.handle(), *tasks, worker.index);
+    EarlyLister lister(options.earlyFrom, static_cast<size_t>(plan.threads), dirs, self.handle(),
+                       *tasks, worker.index);
     // Where the listing needs a descriptor of its own (the portable build
     // lists through a duplicate), it makes room for it like an open.
     listed = dirs.WithRoom([&] {
       node->entries.clear();
       node->names.clear();
-      // A listing is tried again only where it could not begin, before it gave any run.
-      const bool runs = plan.threads > 1 && !options.beforeOpen && !node->early;
+      const bool runs = plan.threads > 1 && !options.beforeOpen && !node->early;  // not a retry
       return ListEntries(self.handle(), node, &worker.scanner.scratch(), runs ? &lister : nullptr);
     });
     if (!listed && node->early) worker.early.push_back(node);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/parallel_sort.h"
 #include "os/os.h"
 
 namespace quillmark {
@@ -171,16 +172,11 @@ void RadixSort(std::vector<Keyed>& keys, std::vector<Keyed>& room, size_t begin,
   if (from != keys.data() + begin) std::copy(from, from + n, keys.data() + begin);
 }
 
-// Sorts keys[begin, end), whose names share their first `from` bytes, by
-// the bytes of those names: by the next eight, then each run that shares
-// those by the rest, keyed again while it is long.
-void SortKeyed(const Node& node, std::vector<Keyed>& keys, std::vector<Keyed>& room, size_t begin,
-               size_t end, size_t from) {
-  auto byName = [&node](const Keyed& a, const Keyed& b) {
-    return ByteLess(node.Name(a.entry), node.Name(b.entry));
-  };
-  // Skips what the names share beyond `from`: a common stem of numbered
-  // files would leave the key nothing to tell apart.
+// Sets the keys of keys[begin, end), whose names share their first `from`
+// bytes, to the eight bytes after all they share, and returns where those
+// begin: a common stem of numbered files would leave the key nothing to
+// tell apart.
+size_t SetKeys(const Node& node, std::vector<Keyed>& keys, size_t begin, size_t end, size_t from) {
   const std::string_view first = node.Name(keys[begin].entry);
   size_t shared = first.size();
   for (size_t i = begin + 1; i < end && shared > from; ++i) {
@@ -189,8 +185,19 @@ void SortKeyed(const Node& node, std::vector<Keyed>& keys, std::vector<Keyed>& r
     while (k < shared && k < name.size() && name[k] == first[k]) ++k;
     shared = k;
   }
-  from = shared;
-  for (size_t i = begin; i < end; ++i) keys[i].key = KeyAt(node.Name(keys[i].entry), from);
+  for (size_t i = begin; i < end; ++i) keys[i].key = KeyAt(node.Name(keys[i].entry), shared);
+  return shared;
+}
+
+// Sorts keys[begin, end), whose names share their first `from` bytes, by
+// the bytes of those names: by the next eight, then each run that shares
+// those by the rest, keyed again while it is long.
+void SortKeyed(const Node& node, std::vector<Keyed>& keys, std::vector<Keyed>& room, size_t begin,
+               size_t end, size_t from) {
+  auto byName = [&node](const Keyed& a, const Keyed& b) {
+    return ByteLess(node.Name(a.entry), node.Name(b.entry));
+  };
+  from = SetKeys(node, keys, begin, end, from);
   RadixSort(keys, room, begin, end);
   for (size_t i = begin; i < end;) {
     size_t j = i + 1;
@@ -209,7 +216,7 @@ void SortKeyed(const Node& node, std::vector<Keyed>& keys, std::vector<Keyed>& r
 
 }  // namespace
 
-void SortByName(Node* node, std::vector<uint32_t>* order) {
+void SortByName(Node* node, std::vector<uint32_t>* order, size_t threads) {
   std::vector<Entry>& entries = node->entries;
   if (order != nullptr && entries.empty()) order->clear();
   if (entries.empty()) return;
@@ -219,9 +226,22 @@ void SortByName(Node* node, std::vector<uint32_t>* order) {
     });
     return;
   }
-  std::vector<Keyed> keys(entries.size()), room(entries.size());
+  std::vector<Keyed> keys(entries.size());
   for (uint32_t i = 0; i < entries.size(); ++i) keys[i].entry = i;
-  SortKeyed(*node, keys, room, 0, keys.size(), 0);
+  if (threads > 1) {
+    // By the same keys, and the names where those are equal, in pieces.
+    SetKeys(*node, keys, 0, keys.size(), 0);
+    ParallelStableSort(
+        keys,
+        [node](const Keyed& a, const Keyed& b) {
+          return a.key != b.key ? a.key < b.key
+                                : ByteLess(node->Name(a.entry), node->Name(b.entry));
+        },
+        threads);
+  } else {
+    std::vector<Keyed> room(entries.size());
+    SortKeyed(*node, keys, room, 0, keys.size(), 0);
+  }
   std::vector<Entry> sorted(entries.size());
   for (size_t i = 0; i < keys.size(); ++i) sorted[i] = entries[keys[i].entry];
   entries = std::move(sorted);
@@ -234,7 +254,12 @@ SysError ListEntries(const FileHandle& dir, Node* node, std::vector<char>* scrat
                      EarlyRuns* early) {
   NodeSink sink(node, early);
   const SysError error = ReadDirectory(dir, scratch, &sink);
-  SortByName(node, sink.GaveRuns() ? &node->early->readOrder : nullptr);
+  if (sink.GaveRuns()) {
+    // The other threads have little left to scan while it sorts.
+    SortByName(node, &node->early->readOrder, early->Threads());
+  } else {
+    SortByName(node);
+  }
   // The room reserved for the listing is several times what its names and
   // entries take (a listing's record is about three times its name), and
   // the tree is kept to the end: it is cut to their size, a copy of a few

@@ -157,8 +157,9 @@ Backing TreeBacking(std::unique_ptr<Node> root);
 /// unique in a directory, so the order is the one any sort by ByteLess
 /// gives; a long listing is sorted by keys of the names' bytes, in time
 /// linear in the bytes that tell them apart.
-/// With `order`, also sets (*order)[i] to the index entry i had before.
-void SortByName(Node* node, std::vector<uint32_t>* order = nullptr);
+/// With `order`, also sets (*order)[i] to the index entry i had before;
+/// a long listing is sorted on up to `threads` threads.
+void SortByName(Node* node, std::vector<uint32_t>* order = nullptr, size_t threads = 1);
 
 /// Told of the runs of a huge directory's entries as they are read.
 class EarlyRuns {
@@ -166,6 +167,8 @@ class EarlyRuns {
   virtual ~EarlyRuns() = default;
   /// The entries the listing must have read before it gives runs.
   virtual size_t From() const = 0;
+  /// The threads that may sort a listing that gave runs.
+  virtual size_t Threads() const = 0;
   /// Entries [begin, begin + EarlyRun::kEntries) of `node` in the order
   /// read, all read; called on the listing's thread, which alone changes
   /// the node while it lists.

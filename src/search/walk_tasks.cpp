@@ -5,6 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "base/parallel.h"
+#include "base/thread_policy.h"
+
 namespace quillmark {
 
 namespace {
@@ -119,28 +122,31 @@ void EarlyLister::Release(Node* node) {
   if (node->early) node->openTasks.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void PlaceEarlyRuns(Node* node) {
+void PlaceEarlyRuns(Node* node, size_t threads) {
   if (!node->early) return;
-  std::vector<std::unique_ptr<EarlyRun>>& runs = node->early->runs;
-  const std::vector<uint32_t>& readOrder = node->early->readOrder;
-  const uint32_t begin = runs.empty() ? 0 : runs.front()->begin;
-  std::vector<uint32_t> bucketOf(runs.size(), UINT32_MAX);
-  for (uint32_t k = 0; k < node->entries.size(); ++k) {
-    if (!node->EarlyScanned(k)) continue;
-    const uint32_t r = readOrder[k];
-    const uint32_t at = (r - begin) / EarlyRun::kEntries;
-    EarlyRun& run = *runs[at];
-    if (bucketOf[at] == UINT32_MAX) {
-      bucketOf[at] = static_cast<uint32_t>(node->buckets.size() + node->splitBuckets.size());
-      node->splitBuckets.push_back(std::make_unique<std::vector<Todo>>(std::move(run.records)));
-    }
-    EarlyRun::Result& result = run.results[r - run.begin];
-    Slot& slot = node->slots[k];
-    slot.bucket = bucketOf[at];
-    slot.first = result.first;
-    slot.count = result.count;
-    slot.error = std::move(result.error);
+  EarlyListing& early = *node->early;
+  // Each run's records are a bucket of their own, in the order of the runs.
+  const size_t first = node->buckets.size() + node->splitBuckets.size();
+  for (auto& run : early.runs) {
+    node->splitBuckets.push_back(std::make_unique<std::vector<Todo>>(std::move(run->records)));
   }
+  const uint32_t begin = early.runs.empty() ? 0 : early.runs.front()->begin;
+  const size_t n = node->entries.size();
+  // A slot each, read from where its run put it: a cache miss an entry, on
+  // all threads.
+  ParallelFor(n, AllThreadsFor(n, threads), [&](size_t, size_t lo, size_t hi) {
+    for (size_t k = lo; k < hi; ++k) {
+      if (!early.Scanned(k, n)) continue;
+      const uint32_t at = early.readOrder[k] - begin;
+      EarlyRun::Result& result =
+          early.runs[at / EarlyRun::kEntries]->results[at % EarlyRun::kEntries];
+      Slot& slot = node->slots[k];
+      slot.bucket = static_cast<uint32_t>(first + at / EarlyRun::kEntries);
+      slot.first = result.first;
+      slot.count = result.count;
+      slot.error = std::move(result.error);
+    }
+  });
   node->early.reset();
 }
 

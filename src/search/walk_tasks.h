@@ -64,17 +64,18 @@ void ScanEarlyRun(EarlyRun* run, Node* node, DirCache* dirs, FileScanner* scanne
 /// wait for the listing's end, which says why.
 class EarlyLister : public EarlyRuns {
  public:
-  EarlyLister(size_t from, DirCache& dirs, const FileHandle& dir, WorkScheduler<Task>& tasks,
-              size_t me)
-      : from(from), dirs(dirs), dir(dir), tasks(tasks), me(me) {}
+  EarlyLister(size_t from, size_t threads, DirCache& dirs, const FileHandle& dir,
+              WorkScheduler<Task>& tasks, size_t me)
+      : from(from), threads(threads), dirs(dirs), dir(dir), tasks(tasks), me(me) {}
   size_t From() const override { return from; }
+  size_t Threads() const override { return threads; }
   void Run(Node* node, uint32_t begin) override;
   /// Once the listing's tasks are made, or it failed: the directory's open
   /// tasks no longer count the listing.
   void Release(Node* node);
 
  private:
-  size_t from;
+  size_t from, threads;
   DirCache& dirs;
   const FileHandle& dir;
   WorkScheduler<Task>& tasks;
@@ -85,7 +86,7 @@ class EarlyLister : public EarlyRuns {
 
 /// Once the walk is done: moves the results of the early runs of the
 /// listed `node` into the slots of their entries in name order, each run's
-/// records into a bucket of its own.
-void PlaceEarlyRuns(Node* node);
+/// records into a bucket of its own, on up to `threads` threads.
+void PlaceEarlyRuns(Node* node, size_t threads);
 
 }  // namespace quillmark
