@@ -174,4 +174,34 @@ TEST(DescriptorBudgetTest, AWalkNeedsTwoOrThreeDescriptorsAtOnce) {
   }
 }
 
+// A huge directory's files are scanned by every thread while it is still
+// listed, each opening it again: with 16 descriptors in all the walk still
+// gives what one thread gives.
+TEST(DescriptorBudgetTest, AHugeDirectoryScannedWhileListedFitsSixteenDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
+  TempDir dir;
+  const std::string note = testing_util::TodoLine("dev) x 2016-05-13T18:54 2\n");
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 900; ++i) {
+    std::string name = "big/f";
+    name += std::to_string(i);
+    files.emplace_back(name, note);
+  }
+  files.emplace_back("big/d5/inner/g", note);
+  files.emplace_back("big/f7.d/g", note);
+  testing_util::MakeTree(dir.path(), files);
+  const testing_util::ChildSearch one =
+      testing_util::SearchInChild(testing_util::SearchOf(dir.path(), 1), 60);
+  ASSERT_TRUE(one.finished && one.ok) << one.err;
+  ASSERT_EQ(files.size(), one.files.size());
+  quillmark::SearchOptions options = testing_util::SearchOf(dir.path(), 4);
+  options.earlyFrom = 0;
+  const testing_util::ChildSearch got = testing_util::SearchInChild(options, 60, 16);
+  ASSERT_TRUE(got.finished);
+  ASSERT_TRUE(got.ok) << got.err;
+  EXPECT_EQ(one.files, got.files);
+}
+
 }  // namespace
