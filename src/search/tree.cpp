@@ -30,8 +30,7 @@ std::string Node::Path() const {
   return path;
 }
 
-void Node::ChildPath(const std::string& path, size_t i, std::string* out) const {
-  std::string_view name = Name(i);
+void JoinPath(const std::string& path, std::string_view name, std::string* out) {
   if (path == ".") {
     out->assign(name);
   } else {
@@ -39,6 +38,10 @@ void Node::ChildPath(const std::string& path, size_t i, std::string* out) const 
     out->push_back('/');
     out->append(name);
   }
+}
+
+void Node::ChildPath(const std::string& path, size_t i, std::string* out) const {
+  JoinPath(path, Name(i), out);
 }
 
 Backing TreeBacking(std::unique_ptr<Node> root) {

@@ -42,7 +42,6 @@ struct EarlyRun {
   std::string names;   // NUL-terminated, one after the other
   uint32_t nameAt[kEntries];
   EntryType type[kEntries];
-  bool shortReadIsEnd = false;
   // Written by the thread that scans the run, read once the walk is done.
   struct Result {
     uint32_t first = 0, count = 0;  // its records in `records`
@@ -58,6 +57,8 @@ struct EarlyRun {
 struct EarlyListing {
   std::vector<std::unique_ptr<EarlyRun>> runs;
   std::vector<uint32_t> readOrder;
+  // Set before the first run is handed out (os/os.h's ShortReadIsEnd).
+  bool shortReadIsEnd = false;
 
   /// Whether entry i of `entries` in name order was scanned in a run.
   bool Scanned(size_t i, size_t entries) const {
@@ -137,6 +138,10 @@ struct Node {
   /// Sets *out to the path of entry i, given this directory's path.
   void ChildPath(const std::string& path, size_t i, std::string* out) const;
 };
+
+/// Sets *out to the path of `name` in the directory listed as `path`
+/// (Node::Path): the name alone in the root.
+void JoinPath(const std::string& path, std::string_view name, std::string* out);
 
 /// True when the byte order of the entries' paths is their order by name:
 /// it differs only where a subdirectory's name begins the next name,

@@ -58,10 +58,9 @@ std::vector<Task> TasksOf(Node* node, const FileHandle& dir, bool pathOrder) {
   return made;
 }
 
-std::unique_ptr<EarlyRun> MakeEarlyRun(const Node& node, uint32_t begin, bool shortReadIsEnd) {
+std::unique_ptr<EarlyRun> MakeEarlyRun(const Node& node, uint32_t begin) {
   auto run = std::make_unique<EarlyRun>();
   run->begin = begin;
-  run->shortReadIsEnd = shortReadIsEnd;
   for (uint32_t i = 0; i < EarlyRun::kEntries; ++i) {
     const Entry& entry = node.entries[begin + i];
     run->nameAt[i] = static_cast<uint32_t>(run->names.size());
@@ -88,12 +87,11 @@ void ScanEarlyRun(EarlyRun* run, Node* node, DirCache* dirs, FileScanner* scanne
       continue;
     }
     const char* name = run->names.data() + run->nameAt[i];
-    childPath = path == "." ? std::string() : path + "/";
-    childPath += name;
+    JoinPath(path, name, &childPath);
     result.first = static_cast<uint32_t>(records->size());
     std::string error;
     if (!scanner->ScanFile(use.handle(), name, EntryType::kRegular, childPath, records, &error,
-                           run->shortReadIsEnd)) {
+                           node->early->shortReadIsEnd)) {
       result.error = std::make_unique<std::string>(std::move(error));
     }
     result.count = static_cast<uint32_t>(records->size()) - result.first;
@@ -108,10 +106,10 @@ void EarlyLister::Run(Node* node, uint32_t begin) {
     refused = !dirs.Share(node, dir, &error);
     if (refused) return;
     node->early = std::make_unique<EarlyListing>();
-    shortReadIsEnd = ShortReadIsEnd(dir);
+    node->early->shortReadIsEnd = ShortReadIsEnd(dir);
     node->openTasks.fetch_add(1, std::memory_order_relaxed);  // the listing's own
   }
-  node->early->runs.push_back(MakeEarlyRun(*node, begin, shortReadIsEnd));
+  node->early->runs.push_back(MakeEarlyRun(*node, begin));
   node->openTasks.fetch_add(1, std::memory_order_relaxed);
   std::vector<Task> run = {{node, node, false}};
   run[0].early = node->early->runs.back().get();

@@ -50,7 +50,7 @@ std::vector<Task> TasksOf(Node* node, const FileHandle& dir, bool pathOrder);
 
 /// The run of entries [begin, begin + EarlyRun::kEntries) of `node`, in
 /// the order read, with copies of their names and types.
-std::unique_ptr<EarlyRun> MakeEarlyRun(const Node& node, uint32_t begin, bool shortReadIsEnd);
+std::unique_ptr<EarlyRun> MakeEarlyRun(const Node& node, uint32_t begin);
 
 /// Scans the regular files of `run`, entries of `node`, opened through
 /// `dirs`, into the run's records and results; a file that fails has its
@@ -81,7 +81,6 @@ class EarlyLister : public EarlyRuns {
   WorkScheduler<Task>& tasks;
   size_t me;
   bool refused = false;
-  bool shortReadIsEnd = false;
 };
 
 /// Once the walk is done: moves the results of the early runs of the
